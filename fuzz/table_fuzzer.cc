@@ -67,7 +67,8 @@ void check_conversion(std::string_view data) {
   string_source source(table, chunk);
   string_sink sink;
   check(convert_table(source, sink, "zel-300_p100-2006", "300",
-                      hash_seed{chunk, 0}) == conversion_outcome::complete,
+                      hash_seed{chunk, 0})
+            .complete(),
         "conversion complete");
   const std::string& file = sink.data;
 

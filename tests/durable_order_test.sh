@@ -21,12 +21,14 @@ for round in new replaced; do
   # The calls in order, each descriptor named by the last file opened on it.
   order=$(awk '
     /^openat\(.*"\.tabulor-[0-9]+-[0-9]+\.tmp"/ { file[$NF] = "file" }
-    /^openat\(AT_FDCWD, "\.", .*O_DIRECTORY/ { file[$NF] = "directory" }
+    /^openat\([^,]*, "\.", O_RDONLY.*O_DIRECTORY/ { file[$NF] = "directory" }
     /^f(data)?sync\(/ {
       fd = $0; sub(/^f(data)?sync\(/, "", fd); sub(/\).*/, "", fd)
       if ($NF == 0) printf "sync-%s ", file[fd]
     }
-    /^rename.*\.tmp", "zel-300_p100-2006\.ucm"\) += 0$/ { printf "rename " }
+    /^rename.*\.tmp", ([0-9]+, )?"zel-300_p100-2006\.ucm"\) += 0$/ {
+      printf "rename "
+    }
   ' trace)
   if [ "$order" != "sync-file rename sync-directory " ]; then
     echo "$round file: expected sync-file rename sync-directory, got: $order"

@@ -17,8 +17,8 @@ namespace {
 std::string charmap_of(const std::string& table, size_t chunk, hash_seed seed) {
   string_source source(table, chunk);
   string_sink sink;
-  EXPECT_EQ(convert_table(source, sink, "zel-1_p100-2006", "1", seed),
-            conversion_outcome::complete);
+  EXPECT_TRUE(
+      convert_table(source, sink, "zel-1_p100-2006", "1", seed).complete());
   const size_t begin = sink.data.find("\r\nCHARMAP\r\n");
   EXPECT_NE(begin, std::string::npos);
   EXPECT_TRUE(sink.data.ends_with("END CHARMAP\r\n"));

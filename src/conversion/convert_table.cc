@@ -2,6 +2,7 @@
 
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "conversion/mapping_writer.h"
 #include "conversion/table_reader.h"
@@ -12,6 +13,7 @@ conversion_outcome convert_table(byte_source& table, byte_sink& mapping,
                                  std::string_view code_set_name,
                                  std::string_view code_page_number,
                                  hash_seed seed) {
+  conversion_outcome outcome;
   try {
     table_reader reader(table, seed);
     text_output out(mapping);
@@ -20,13 +22,18 @@ conversion_outcome convert_table(byte_source& table, byte_sink& mapping,
       write_mapping(out, *pair);
     }
     write_trailer(out);
-    if (reader.read_failed()) return conversion_outcome::read_failed;
-    return flush_text(out) ? conversion_outcome::complete
-                           : conversion_outcome::write_failed;
+    if (reader.read_failed()) outcome.table = error_kind::io;
+    if (!flush_text(out)) outcome.mapping = error_kind::io;
   } catch (const std::bad_alloc&) {
-    // Only the repeat search grows with the table.
-    return conversion_outcome::out_of_memory;
+    // Only the repeat search, and a sink that holds the whole file, grow
+    // with the table.
+    outcome.mapping = error_kind::out_of_memory;
+  } catch (const std::length_error&) {
+    // A container asked to outgrow its max_size(), which a 32-bit address
+    // space reaches before memory runs out.
+    outcome.mapping = error_kind::out_of_memory;
   }
+  return outcome;
 }
 
 }  // namespace tabulor

@@ -6,15 +6,21 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
+#include "conversion/error_kind.h"
 #include "conversion/text_set.h"
 
 namespace tabulor {
 
-enum class conversion_outcome {
-  complete,
-  read_failed,    // the table could not be read to its end
-  write_failed,   // some of the mapping file could not be written
-  out_of_memory,  // the table holds more pairs than memory does
+struct conversion_outcome {
+  // io when the table could not be read to its end.
+  error_kind table = error_kind::none;
+  // io when some of the mapping file could not be written, out_of_memory
+  // when the table holds more pairs than memory does.
+  error_kind mapping = error_kind::none;
+
+  bool complete() const {
+    return table == error_kind::none && mapping == error_kind::none;
+  }
 };
 
 // Reads the table from `table` and writes the whole mapping file to

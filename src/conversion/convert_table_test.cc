@@ -14,8 +14,8 @@ constexpr hash_seed kSeed{5, 6};
 TEST(ConvertTable, WritesHeaderPairsAndTrailer) {
   string_source table("; t\nA 41 B 41\nA 42 B 42\n");
   string_sink mapping;
-  EXPECT_EQ(convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed),
-            conversion_outcome::complete);
+  EXPECT_TRUE(
+      convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed).complete());
   EXPECT_TRUE(mapping.data.starts_with("# ***"));
   EXPECT_TRUE(mapping.data.ends_with(
       "\"zel-7_STD\"\r\n\r\nCHARMAP\r\n"
@@ -25,8 +25,10 @@ TEST(ConvertTable, WritesHeaderPairsAndTrailer) {
 TEST(ConvertTable, ReportsAReadErrorPartWayThrough) {
   string_source table("A 41 B 41\n" + std::string(100000, ';'), 4096, 50000);
   string_sink mapping;
-  EXPECT_EQ(convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed),
-            conversion_outcome::read_failed);
+  const conversion_outcome outcome =
+      convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed);
+  EXPECT_EQ(outcome.table, error_kind::io);
+  EXPECT_EQ(outcome.mapping, error_kind::none);
 }
 
 TEST(ConvertTable, ReportsAFailedWrite) {
@@ -38,8 +40,10 @@ TEST(ConvertTable, ReportsAFailedWrite) {
     SCOPED_TRACE(capacity);
     string_source source(table);
     string_sink mapping(capacity);
-    EXPECT_EQ(convert_table(source, mapping, "zel-7_p100-2006", "7", kSeed),
-              conversion_outcome::write_failed);
+    const conversion_outcome outcome =
+        convert_table(source, mapping, "zel-7_p100-2006", "7", kSeed);
+    EXPECT_EQ(outcome.table, error_kind::none);
+    EXPECT_EQ(outcome.mapping, error_kind::io);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "front_end/run.h"
 
 #include "conversion/convert_table.h"
+#include "front_end/mapping_file.h"
 #include "front_end/system.h"
 
 namespace tabulor {
@@ -16,11 +17,6 @@ void say(byte_sink& console, std::string_view before, std::string_view name,
   // The run's outcome is in its files and exit status; a console that
   // cannot take the message does not change either.
   (void)console.write(message);
-}
-
-int say_not_found(byte_sink& console, const run_names& names) {
-  say(console, "\nFile ", names.table_name, " Not Found.\n\n");
-  return 0;
 }
 
 // Whether a code page number can name files and stand inside the quoted
@@ -48,32 +44,57 @@ run_names derive_names(std::string_view code_page_number) {
   return names;
 }
 
-int run_conversion(std::string_view code_page_number, byte_sink& console) {
-  const run_names names = derive_names(code_page_number);
+namespace {
+
+// What the user is told at the end of a run.
+enum class run_message { not_found, not_written, created };
+
+// A mapping file that cannot be opened is reported as the table is: the
+// run could not start. Once it could, every failure is a file not written.
+run_message message_for_open(const io_result& opened) {
+  return opened.kind == error_kind::not_found ? run_message::not_found
+                                              : run_message::not_written;
+}
+
+run_message convert(const run_names& names, std::string_view code_page_number,
+                    file_system& system) {
   // The table comes first: without it, the mapping file is left untouched.
   table_file table;
-  mapping_file mapping;
-  if (!table.open(names.table_name) ||
-      !mapping.open(names.mapping_file_name, table)) {
-    return say_not_found(console, names);
+  file_status table_status;
+  if (!table.open(names.table_name, &table_status).ok()) {
+    return run_message::not_found;
   }
-  switch (convert_table(table, mapping, names.code_set_name, code_page_number,
-                        random_seed())) {
-    case conversion_outcome::read_failed:
-      // A table read in part would give a wrong mapping.
-      return say_not_found(console, names);
-    case conversion_outcome::write_failed:
-    case conversion_outcome::out_of_memory:
-      break;
-    case conversion_outcome::complete:
-      if (mapping.commit()) {
-        say(console, "\nUCM File ", names.mapping_file_name, " created\n\n");
-        return 0;
-      }
+  mapping_file mapping(system);
+  if (io_result opened = mapping.open(names.mapping_file_name, table_status);
+      !opened.ok()) {
+    return message_for_open(opened);
+  }
+  const conversion_outcome outcome = convert_table(
+      table, mapping, names.code_set_name, code_page_number, random_seed());
+  // A table read in part would give a wrong mapping.
+  if (outcome.table != error_kind::none) return run_message::not_found;
+  if (outcome.mapping != error_kind::none) return run_message::not_written;
+  return mapping.commit().ok() ? run_message::created
+                               : run_message::not_written;
+}
+
+}  // namespace
+
+int run_conversion(std::string_view code_page_number, byte_sink& console,
+                   file_system& system) {
+  const run_names names = derive_names(code_page_number);
+  switch (convert(names, code_page_number, system)) {
+    case run_message::not_found:
+      say(console, "\nFile ", names.table_name, " Not Found.\n\n");
+      return 0;
+    case run_message::not_written:
+      say(console, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
+      return 1;
+    case run_message::created:
       break;
   }
-  say(console, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
-  return 1;
+  say(console, "\nUCM File ", names.mapping_file_name, " created\n\n");
+  return 0;
 }
 
 int run_command_line(int argc, const char* const* argv, byte_sink& console) {
@@ -84,7 +105,7 @@ int run_command_line(int argc, const char* const* argv, byte_sink& console) {
         "");
     return 0;
   }
-  return run_conversion(argv[1], console);
+  return run_conversion(argv[1], console, system_file_system());
 }
 
 }  // namespace tabulor

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
+#include "front_end/system.h"
 
 namespace tabulor {
 
@@ -21,11 +22,12 @@ struct run_names {
 run_names derive_names(std::string_view code_page_number);
 
 // Converts the table of `code_page_number` in the current directory into
-// its mapping file and writes the one message of the run to `console`.
-// Returns the exit status: 0, or 1 when the mapping file could not be
-// written completely, for want of disk or of memory (it then keeps its old
-// content, if it had one).
-int run_conversion(std::string_view code_page_number, byte_sink& console);
+// its mapping file through `system`, and writes the one message of the run
+// to `console`. Returns the exit status: 0, or 1 when the mapping file could
+// not be written completely, for want of disk or of memory, or for a failed
+// device (it then keeps its old content, if it had one).
+int run_conversion(std::string_view code_page_number, byte_sink& console,
+                   file_system& system);
 
 // The whole command line: checks that it holds exactly one argument that
 // does not start with "-" and holds no control character (0x01-0x1F, 0x7F)

@@ -1,0 +1,73 @@
+// The new content of the mapping file, and how it takes the old one's place:
+// the same sequence on every system, over the primitives of system.h.
+
+#ifndef TABULOR_FRONT_END_MAPPING_FILE_H_
+#define TABULOR_FRONT_END_MAPPING_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "conversion/byte_stream.h"
+#include "front_end/system.h"
+
+namespace tabulor {
+
+// A regular file is replaced through a temporary file beside it, which is
+// put in its place by commit() only once it is complete, has the old file's
+// attributes and is on disk: readers see the old file or the whole new one,
+// never a part. A device or FIFO has no content to keep and is written
+// directly. A regular file in a directory the user may not write is written
+// in place, from content held until it is complete. Until commit(), the old
+// file keeps its bytes, and no temporary file outlives the run but after
+// SIGKILL (or a crash).
+class mapping_file : public byte_sink {
+ public:
+  // `system` must outlive the mapping file.
+  explicit mapping_file(file_system& system) : system_(system) {}
+  // Removes the temporary file unless commit() succeeded.
+  ~mapping_file() override;
+  mapping_file(const mapping_file&) = delete;
+  mapping_file& operator=(const mapping_file&) = delete;
+
+  // Prepares the new content of `name`. Fails with not_found, and changes
+  // nothing, when `name` could not be opened for writing as a plain open
+  // would refuse it: its directory is missing, it is a directory, a file the
+  // user may not write, a link loop, a link in a shared sticky directory
+  // that is neither the user's nor the directory owner's, or a FIFO without
+  // a reader. It also fails with not_found when it leads to the `table`.
+  // Other kinds (no room for the temporary file, I/O) change nothing either.
+  // A symbolic link stays a link, dangling or not, and its target gets the
+  // new content.
+  io_result open(const std::string& name, const file_status& table);
+
+  bool write(std::string_view data) override;
+
+  // Gives the new content the replaced file's attributes, flushes it to
+  // disk, puts it in place and makes that durable. On failure the file
+  // keeps its old content, except when only the directory sync failed (the
+  // new content is then in place), or when a write in place failed part of
+  // the way.
+  io_result commit();
+
+ private:
+  enum class method { direct, temporary, in_place };
+
+  io_result resolve(const std::string& name);
+  io_result follow_link(std::string* name);
+  io_result commit_temporary();
+  io_result commit_in_place();
+
+  file_system& system_;
+  method method_ = method::direct;
+  directory_handle directory_;  // where target_ and temporary_ are
+  std::string target_;
+  file_status target_status_;  // as it was before the run
+  std::string temporary_;      // while the temporary file exists
+  file_handle old_;            // the regular file the run replaces
+  file_handle out_;            // where the new content goes
+  std::string held_;           // in place: the content, until complete
+};
+
+}  // namespace tabulor
+
+#endif  // TABULOR_FRONT_END_MAPPING_FILE_H_
