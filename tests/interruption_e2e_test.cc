@@ -32,7 +32,9 @@ TEST_F(TabulorTest, LeavesTheOldMappingFileWhenKilledMidWrite) {
 TEST_F(TabulorTest, RemovesItsTemporaryFileWhenInterrupted) {
   TABULOR_POSIX_ONLY();
   const std::string table = distinct_pairs(100000);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // Every signal that ends a process by default and can be caught.
+  for (int s : {SIGALRM, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL}) {
     SCOPED_TRACE(strsignal(s));
     write_file(path(kMapping300), "old");
     held_run held = start_held("300", table.substr(0, table.size() / 2));

@@ -1,0 +1,255 @@
+// Every primitive of a run failed in turn, with every kind of failure, over
+// the real file system in a temporary directory: each run must leave one
+// honest message, the old file or the complete new one, and no temporary
+// file.
+
+#include "front_end/mapping_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "front_end/run.h"
+#include "memory_io.h"
+
+namespace tabulor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTable = "; t\r\nA 41 B 41\r\nA C1 B C1\r\n";
+const std::string kCharmap = "<U0041> \\x41 |0\r\n<U00C1> \\xC1 |0\r\n";
+const std::string kMapping = "zel-300_p100-2006.ucm";
+
+// The real file system, but for one call, which fails with `kind` instead:
+// the call at `fail_at`, counted from 0 over the whole run.
+class failing_file_system : public file_system {
+ public:
+  // With `refuse_creation`, no temporary file can ever be made, as in a
+  // directory the user may not write.
+  failing_file_system(int fail_at, error_kind kind, bool refuse_creation)
+      : fail_at_(fail_at), kind_(kind), refuse_creation_(refuse_creation) {}
+
+  int calls() const { return calls_; }
+  // The primitive that was failed, or null.
+  const char* failed_call() const { return failed_call_; }
+
+  std::string_view separators() const override { return real_.separators(); }
+  io_result open_directory(const directory_handle* from,
+                           const std::string& path,
+                           directory_handle* directory) override {
+    if (fails(__func__)) return injected();
+    return real_.open_directory(from, path, directory);
+  }
+  void close_directory(directory_handle& directory) override {
+    real_.close_directory(directory);
+  }
+  io_result directory_status(const directory_handle& directory,
+                             file_status* status) override {
+    if (fails(__func__)) return injected();
+    return real_.directory_status(directory, status);
+  }
+  io_result look_up(const directory_handle& directory, const std::string& name,
+                    file_status* status) override {
+    if (fails(__func__)) return injected();
+    return real_.look_up(directory, name, status);
+  }
+  io_result read_link(const directory_handle& directory,
+                      const std::string& name, std::string* contents) override {
+    if (fails(__func__)) return injected();
+    return real_.read_link(directory, name, contents);
+  }
+  uint32_t user() const override { return real_.user(); }
+  io_result open_existing(const directory_handle& directory,
+                          const std::string& name, file_handle* file,
+                          file_status* status) override {
+    if (fails(__func__)) return injected();
+    return real_.open_existing(directory, name, file, status);
+  }
+  io_result create_temporary(const directory_handle& directory,
+                             bool private_mode, file_handle* file,
+                             std::string* name) override {
+    if (refuse_creation_) return {error_kind::not_found, 0};
+    if (fails(__func__)) return injected();
+    return real_.create_temporary(directory, private_mode, file, name);
+  }
+  io_result write(file_handle& file, std::string_view data) override {
+    if (fails(__func__)) return injected();
+    return real_.write(file, data);
+  }
+  io_result truncate(file_handle& file) override {
+    if (fails(__func__)) return injected();
+    return real_.truncate(file);
+  }
+  io_result copy_attributes(file_handle& from, const file_status& from_status,
+                            file_handle& to) override {
+    if (fails(__func__)) return injected();
+    return real_.copy_attributes(from, from_status, to);
+  }
+  io_result flush(file_handle& file) override {
+    if (fails(__func__)) return injected();
+    return real_.flush(file);
+  }
+  io_result close(file_handle& file) override {
+    // A failed close has closed the file all the same.
+    const io_result closed = real_.close(file);
+    return fails(__func__) ? injected() : closed;
+  }
+  io_result rename_temporary(const directory_handle& directory,
+                             const std::string& temporary,
+                             const std::string& target,
+                             bool replaces) override {
+    if (fails(__func__)) return injected();
+    return real_.rename_temporary(directory, temporary, target, replaces);
+  }
+  // Not failed: a temporary file that cannot be removed stays, whatever
+  // the run does.
+  io_result remove_temporary(const directory_handle& directory,
+                             const std::string& temporary) override {
+    return real_.remove_temporary(directory, temporary);
+  }
+  io_result sync_directory(const directory_handle& directory) override {
+    if (fails(__func__)) return injected();
+    return real_.sync_directory(directory);
+  }
+
+ private:
+  bool fails(const char* call) {
+    if (calls_++ != fail_at_) return false;
+    failed_call_ = call;
+    return true;
+  }
+  io_result injected() const { return {kind_, 0}; }
+
+  file_system& real_ = system_file_system();
+  int fail_at_;
+  error_kind kind_;
+  bool refuse_creation_;
+  int calls_ = 0;
+  const char* failed_call_ = nullptr;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Runs in a fresh directory that holds 300.cp and, for a replacing run,
+// an old mapping file.
+class FailingCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string sample =
+        read_file(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm");
+    new_content_ = sample.substr(0, sample.find("CHARMAP\r\n") + 9) + kCharmap +
+                   "END CHARMAP\r\n";
+    home_ = fs::current_path();
+    std::random_device random;
+    dir_ = fs::temp_directory_path() /
+           ("tabulor-calls-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir_));
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "300.cp" && name != kMapping) names.push_back(name);
+    }
+    return names;
+  }
+
+  std::string new_content_;  // of the mapping file, when all goes well
+  fs::path home_;
+  fs::path dir_;
+};
+
+// How a run writes its mapping file.
+enum class way { new_file, replacing, in_place };
+
+TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
+  const std::string created = "\nUCM File " + kMapping + " created\n\n";
+  const std::string not_written = "\nFile " + kMapping + " Not Written.\n\n";
+  const std::string not_found = "\nFile 300.cp Not Found.\n\n";
+  const fs::perms old_mode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  int runs_with_a_failure = 0;
+  for (const way how : {way::new_file, way::replacing, way::in_place}) {
+    const std::string old_content = how == way::new_file ? "" : "old";
+    for (const error_kind kind : {error_kind::not_found, error_kind::no_room,
+                                  error_kind::io, error_kind::interrupted}) {
+      for (int fail_at = 0;; ++fail_at) {
+        SCOPED_TRACE(::testing::Message()
+                     << "way " << static_cast<int>(how) << ", call " << fail_at
+                     << " fails with kind " << static_cast<int>(kind));
+        runs_with_a_failure += 1;
+        write_file("300.cp", kTable);
+        fs::remove(kMapping);
+        if (how != way::new_file) {
+          write_file(kMapping, old_content);
+          fs::permissions(kMapping, old_mode);
+        }
+        failing_file_system system(fail_at, kind, how == way::in_place);
+        string_sink console;
+        const int status = run_conversion("300", console, system);
+        const bool exists = fs::exists(kMapping);
+        const std::string content = exists ? read_file(kMapping) : "";
+
+        EXPECT_TRUE(leftovers().empty())
+            << ::testing::PrintToString(leftovers());
+        if (console.data == created) {
+          // A failed call is never passed over, but for the one that only
+          // chooses how the file is written.
+          if (system.failed_call() != nullptr) {
+            EXPECT_EQ(system.failed_call(), std::string("create_temporary"));
+            EXPECT_EQ(how, way::replacing);
+          }
+          EXPECT_EQ(status, 0);
+          EXPECT_EQ(content, new_content_);
+#ifndef _WIN32  // where files have POSIX modes
+          if (how != way::new_file) {
+            EXPECT_EQ(fs::status(kMapping).permissions() & fs::perms::all,
+                      old_mode);
+          }
+#endif
+        } else if (console.data == not_found) {
+          EXPECT_EQ(status, 0);
+          EXPECT_EQ(kind, error_kind::not_found);  // nothing else is
+          EXPECT_EQ(exists, how != way::new_file);
+          EXPECT_EQ(content, old_content);
+        } else {
+          EXPECT_EQ(console.data, not_written);
+          EXPECT_EQ(status, 1);
+          // The old content, or the new one when only the directory sync
+          // after the rename failed. In place, a write that fails after
+          // the truncation leaves what it wrote: here, nothing.
+          EXPECT_TRUE(content == old_content || content == new_content_ ||
+                      (how == way::in_place && content.empty()))
+              << content;
+        }
+        if (fail_at >= system.calls()) break;  // the run made no more calls
+      }
+    }
+  }
+  // Each way makes a dozen calls or so, every one of them failed in turn.
+  EXPECT_GT(runs_with_a_failure, 3 * 4 * 8);
+}
+
+}  // namespace
+}  // namespace tabulor

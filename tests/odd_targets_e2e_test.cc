@@ -1,0 +1,215 @@
+// Mapping files in odd and hostile places: shared sticky directories with
+// planted links, FIFOs, full file systems, directories the user may not
+// write or read. Rows that need root (to own files as another user, to run
+// as another user, to mount) skip without it.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "e2e_fixture.h"
+#include "test_util.h"
+
+namespace tabulor {
+namespace {
+
+const std::string kMappingOfSmallTable = mapping_with("300", kSmallCharmap);
+
+// The permission bits of a file, or -1 when it cannot be looked at.
+int mode_of(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
+                                      : -1;
+}
+
+struct odd_target {
+  const char* name;
+  bool needs_root;
+  // Prepares the run directory, which holds 300.cp; may set the options.
+  std::function<void(child_options&)> prepare;
+  // The message the run must give: "created", "not found" or "not written".
+  const char* outcome;
+  // Checks the files afterwards.
+  std::function<void()> check;
+};
+
+TEST_F(TabulorTest, EachEndsWithAnHonestMessageAndNothingLeftBehind) {
+  TABULOR_POSIX_ONLY();
+  const bool root = geteuid() == 0;
+  const odd_target cases[] = {
+      {"another user's link in a shared sticky directory", true,
+       [this](child_options&) {
+         write_file(path("victim"), "precious");
+         ASSERT_EQ(chmod(run_directory().c_str(), 01777), 0);
+         ASSERT_EQ(symlink("victim", path(kMapping300).c_str()), 0);
+         ASSERT_EQ(lchown(path(kMapping300).c_str(), kNobody, kNobody), 0);
+       },
+       "not found",
+       [this] { EXPECT_EQ(read_file(path("victim")), "precious"); }},
+      {"the user's own link in a shared sticky directory", false,
+       [this](child_options&) {
+         write_file(path("victim"), "old");
+         ASSERT_EQ(chmod(run_directory().c_str(), 01777), 0);
+         ASSERT_EQ(symlink("victim", path(kMapping300).c_str()), 0);
+       },
+       "created",
+       [this] {
+         EXPECT_TRUE(
+             same_bytes(kMappingOfSmallTable, read_file(path("victim"))));
+       }},
+      {"a FIFO without a reader", false,
+       [this](child_options&) {
+         ASSERT_EQ(mkfifo(path(kMapping300).c_str(), 0644), 0);
+       },
+       "not found", [] {}},
+      {"a directory the user may not write, with a file the user may", false,
+       [this](child_options& options) {
+         write_file(path(kMapping300), "old");
+         ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
+         ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+         options.as_nobody = geteuid() == 0;  // root may write anywhere
+       },
+       "created",
+       [this] {
+         EXPECT_TRUE(
+             same_bytes(kMappingOfSmallTable, read_file(path(kMapping300))));
+       }},
+      {"a directory the user may not write, without the file", false,
+       [this](child_options& options) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+         options.as_nobody = geteuid() == 0;
+       },
+       "not found", [] {}},
+      {"a drop box, which the user may write but not read", false,
+       [this](child_options& options) {
+         ASSERT_EQ(chmod(run_directory().c_str(), geteuid() == 0 ? 0733 : 0333),
+                   0);
+         options.as_nobody = geteuid() == 0;
+       },
+       "created",
+       [this] {
+         EXPECT_TRUE(
+             same_bytes(kMappingOfSmallTable, read_file(path(kMapping300))));
+       }},
+  };
+  for (const odd_target& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      std::printf("skipped without root: %s\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + run_directory() + "'/* '" +
+                           run_directory() + "'/.[!.]*")
+                              .c_str()),
+              0);
+    write_file(path("300.cp"), kSmallTable);
+    child_options options;
+    c.prepare(options);
+    const child_result result = run({"300"}, options);
+    const std::string expected = std::string(c.outcome) == "created"
+                                     ? created_message(kMapping300)
+                                 : std::string(c.outcome) == "not found"
+                                     ? not_found_message("300.cp")
+                                     : not_written_message(kMapping300);
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.status, std::string(c.outcome) == "not written" ? 1 : 0);
+    ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+    EXPECT_EQ(temporary_file(), "");
+    c.check();
+  }
+}
+
+TEST_F(TabulorTest, WritesIntoAFifoWithAReaderRoundAfterRound) {
+  TABULOR_POSIX_ONLY();
+  // The reader is the test's own descriptor, open before the run starts,
+  // as a waiting `cat` would be; the run must open the FIFO once and never
+  // hang, however often it is done.
+  write_file(path("300.cp"), kSmallTable);
+  ASSERT_EQ(mkfifo(path(kMapping300).c_str(), 0644), 0);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    const int reader =
+        open(path(kMapping300).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // A writer of the test's own keeps the reader from seeing the end of
+    // the FIFO before the run has written to it.
+    const int writer = open(path(kMapping300).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const child_result result = run({"300"});
+    EXPECT_EQ(result.output, created_message(kMapping300));
+    close(writer);
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    close(reader);
+    EXPECT_TRUE(same_bytes(kMappingOfSmallTable, received));
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"300.cp", kMapping300}));
+}
+
+TEST_F(TabulorTest, KeepsTheNewContentPrivateWhileItIsWritten) {
+  TABULOR_POSIX_ONLY();
+  // Seen while a FIFO table holds the run mid-conversion: the temporary
+  // file of a replaced 0644 file is 0600; that of a new file is what the
+  // umask gives any new file.
+  const std::string table = distinct_pairs(100000);
+  for (const bool replaces : {true, false}) {
+    SCOPED_TRACE(replaces ? "replaced" : "new");
+    unlink(path(kMapping300).c_str());
+    unlink(path("300.cp").c_str());
+    if (replaces) {
+      write_file(path(kMapping300), "old");
+      ASSERT_EQ(chmod(path(kMapping300).c_str(), 0644), 0);
+    }
+    child_options options;
+    options.umask = 022;
+    held_run held =
+        start_held("300", table.substr(0, table.size() / 2), options);
+    EXPECT_EQ(mode_of(path(temporary_file())), replaces ? 0600 : 0644);
+    const std::string rest = table.substr(table.size() / 2);
+    ASSERT_EQ(write(held.table_fd, rest.data(), rest.size()),
+              static_cast<ssize_t>(rest.size()));
+    EXPECT_EQ(finish_held(held).output, created_message(kMapping300));
+    EXPECT_EQ(mode_of(path(kMapping300)), 0644);
+  }
+}
+
+TEST_F(TabulorTest, ReportsAFileSystemWithoutAFreeInodeAsNotWritten) {
+  TABULOR_POSIX_ONLY();
+  // A small tmpfs over the run directory, filled up to its last inode: the
+  // temporary file cannot be made, and the old file is kept.
+  if (geteuid() != 0 || mount("tabulor-test", run_directory().c_str(), "tmpfs",
+                              0, "size=1m,nr_inodes=8,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  struct unmount_at_end {
+    std::string at;
+    ~unmount_at_end() { umount(at.c_str()); }
+  } unmount{run_directory()};
+  write_file(path("300.cp"), kSmallTable);
+  write_file(path(kMapping300), "old");
+  for (int i = 0;; ++i) {
+    const int fd = open(path("filler" + std::to_string(i)).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    close(fd);
+  }
+  const child_result result = run({"300"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, not_written_message(kMapping300));
+  EXPECT_EQ(read_file(path(kMapping300)), "old");
+  EXPECT_EQ(temporary_file(), "");
+}
+
+}  // namespace
+}  // namespace tabulor
