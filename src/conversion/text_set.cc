@@ -123,7 +123,8 @@ bool text_set::insert(std::string_view text) {
     std::memcpy(s.data(), text.data(), text.size());
   } else {
     size_t offset = long_chars_.size();
-    assert(offset >> (8 * kOffsetBytes) == 0);
+    // Widened first: a 32-bit size_t cannot be shifted by 48.
+    assert(uint64_t{offset} >> (8 * kOffsetBytes) == 0);
     long_chars_.insert(long_chars_.end(), text.begin(), text.end());
     s[1] = static_cast<unsigned char>(text.size());
     for (int b = 0; b < kOffsetBytes; ++b, offset >>= 8) {
