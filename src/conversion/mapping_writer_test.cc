@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "test_util.h"
@@ -18,30 +20,17 @@ std::string header(std::string_view code_set_name,
   return sink.data;
 }
 
-TEST(WriteHeader, WritesTheFixedHeaderWithBothNames) {
-  const std::string stars = "# " + std::string(75, '*') + "\r\n";
-  const std::string expected =
-      stars +
-      "# *\r\n"
-      "# *   Character mapping of a single-byte code page, converted from "
-      "its\r\n"
-      "# *   code page table. It may be copied and used freely.\r\n"
-      "# *\r\n" +
-      stars +
-      "#\r\n"
-      "# File created by tabulor program\r\n"
-      "#\r\n"
-      "<code_set_name>               \"zel-300_p100-2006\"\r\n"
-      "<char_name_mask>              \"AXXXX\"\r\n"
-      "<mb_cur_max>                  1\r\n"
-      "<mb_cur_min>                  1\r\n"
-      "<uconv_class>                 \"SBCS\"\r\n"
-      "<subchar>                     \\x3F\r\n"
-      "<vam:charsetFamily>           \"ASCII\"\r\n"
-      "<vam:alias>                   \"zel-300_STD\"\r\n"
-      "\r\n"
-      "CHARMAP\r\n";
-  EXPECT_TRUE(same_bytes(expected, header("zel-300_p100-2006", "300")));
+TEST(WriteHeader, WritesTheStoredSamplesHeaderWithBothNames) {
+  // The stored sample is the mapping file users compare theirs with; its
+  // header, up to CHARMAP, is the one every run writes.
+  std::ifstream in(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm",
+                   std::ios::binary);
+  std::ostringstream sample;
+  sample << in.rdbuf();
+  const size_t charmap = sample.str().find("\r\nCHARMAP\r\n");
+  ASSERT_NE(charmap, std::string::npos);
+  EXPECT_TRUE(same_bytes(sample.str().substr(0, charmap + 11),
+                         header("zel-300_p100-2006", "300")));
 }
 
 TEST(WriteHeader, StartsEveryKeywordValueInColumn31) {

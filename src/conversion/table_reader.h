@@ -1,14 +1,10 @@
 // Reads a code page table and yields the pairs that become mapping lines.
 //
-// The table is read as a text stream: CR LF arrives as LF, any other CR
-// stays, and the first Ctrl-Z byte (0x1A) ends the input. It is taken in
-// table lines of at most kTableLineMax characters; a longer physical line
-// arrives in pieces, each handled as a line of its own. A line that starts
-// with ";" or is empty is skipped. Token 1 of a data line becomes the kept
-// byte text and token 3 the kept Unicode text; both carry over to later lines
-// that do not supply them. A line whose kept Unicode text is "00" or empty is
-// dropped, and the first line whose kept byte text or Unicode text repeats an
-// accepted one stops all further output.
+// The rules it follows (the text reading, the 79-character table lines,
+// comments, tokens, the kept values, the drops and the stop at the first
+// repeat) are stated in full in the manual page, doc/tabulor.1, and in
+// executable form by the reference model, tests/reference_model.cc, which
+// the tests and the fuzzer hold this reader to.
 
 #ifndef TABULOR_CONVERSION_TABLE_READER_H_
 #define TABULOR_CONVERSION_TABLE_READER_H_

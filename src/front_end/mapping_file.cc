@@ -64,7 +64,7 @@ io_result mapping_file::open(const std::string& name,
       if (!same_file(opened, target_status_)) return refused();
       target_status_ = opened;
       if (target_status_.type == file_type::other) {
-        method_ = method::direct;  // no content to keep, no probe
+        method_ = method::direct;  // no content to keep: opened once
         return {};
       }
       break;

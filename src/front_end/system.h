@@ -78,7 +78,8 @@ class file_system {
   virtual std::string_view separators() const = 0;
 
   // Opens the directory `path` relative to `from` (the current directory
-  // when null); "" is `from` itself. Needs no permission to read it.
+  // when null); "" is `from` itself. Where the system allows (Linux's
+  // O_PATH, O_SEARCH), needs no permission to read it.
   virtual io_result open_directory(const directory_handle* from,
                                    const std::string& path,
                                    directory_handle* directory) = 0;
