@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "test_util.h"
@@ -44,6 +46,32 @@ TEST(ConvertTable, ReportsAFailedWrite) {
         convert_table(source, mapping, "zel-7_p100-2006", "7", kSeed);
     EXPECT_EQ(outcome.table, error_kind::none);
     EXPECT_EQ(outcome.mapping, error_kind::io);
+  }
+}
+
+// A sink that runs out of room the way an allocation does.
+class throwing_sink : public byte_sink {
+ public:
+  explicit throwing_sink(void (*raise)()) : raise_(raise) {}
+  bool write(std::string_view) override {
+    raise_();
+    return true;
+  }
+
+ private:
+  void (*raise_)();
+};
+
+TEST(ConvertTable, ReportsEveryAllocationLimitAsOutOfMemory) {
+  // std::length_error comes from a container asked to outgrow max_size(),
+  // which a 32-bit address space reaches before memory runs out.
+  for (void (*raise)() : {+[] { throw std::bad_alloc(); },
+                          +[] { throw std::length_error("max_size"); }}) {
+    string_source table("A 41 B 41\n");
+    throwing_sink mapping(raise);
+    EXPECT_EQ(
+        convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed).mapping,
+        error_kind::out_of_memory);
   }
 }
 

@@ -31,7 +31,8 @@ class table_reader {
 
   // Returns the next accepted pair, or no pair when the input is exhausted.
   // The returned texts stay valid until the next call. Throws
-  // std::bad_alloc when the accepted pairs outgrow memory.
+  // std::bad_alloc or std::length_error when the accepted pairs outgrow
+  // memory or the address space.
   std::optional<mapping_pair> next_pair();
 
   // Whether a read error, rather than the end of the table, ended the input.

@@ -31,7 +31,8 @@ class text_set {
   // Adds a copy of `text` unless the set holds it already; returns true
   // when it was added. Texts are compared byte for byte. `text` is 1 to
   // 255 bytes long and holds no NUL byte, as a table token never does.
-  // Throws std::bad_alloc when the set cannot grow.
+  // Throws std::bad_alloc when the set cannot grow, or std::length_error
+  // when it would outgrow what its address space can hold.
   bool insert(std::string_view text);
 
  private:

@@ -138,13 +138,6 @@ auto retrying(Call call) {
   }
 }
 
-// Whether an attribute could not have been set or read by this user, or
-// on this file system, anyway: then not copying it is no failure.
-[[maybe_unused]] bool out_of_reach(int error) {
-  return error == EPERM || error == EACCES || error == ENOTSUP ||
-         error == EOPNOTSUPP;
-}
-
 file_type type_of(mode_t mode) {
   if (S_ISREG(mode)) return file_type::regular;
   if (S_ISDIR(mode)) return file_type::directory;
@@ -186,6 +179,13 @@ io_result copy_owner(int to, const file_status& from) {
 
 #if defined(__linux__)
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Whether an attribute could not have been set or read by this user, or
+// on this file system, anyway: then not copying it is no failure.
+bool out_of_reach(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP ||
+         error == EOPNOTSUPP;
+}
 
 // A new file takes its directory's default ACL, which the file it replaces
 // may not have had: then the new one has none either.
