@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_util.h"
+
 namespace tabulor {
 
 inline constexpr uid_t kNobody = 65534;
@@ -52,8 +54,8 @@ std::string not_found_message(std::string_view table);
 std::string created_message(std::string_view mapping);
 std::string not_written_message(std::string_view mapping);
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, std::string_view bytes);
+// The permission bits of a file, or -1 when it cannot be looked at.
+int mode_of(const std::string& file);
 
 // A table of `count` distinct pairs, each accepted: x 0 u 0, x 1 u 1, ...
 std::string distinct_pairs(int count);

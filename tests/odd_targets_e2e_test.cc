@@ -18,13 +18,6 @@ namespace {
 
 const std::string kMappingOfSmallTable = mapping_with("300", kSmallCharmap);
 
-// The permission bits of a file, or -1 when it cannot be looked at.
-int mode_of(const std::string& file) {
-  struct stat st;
-  return stat(file.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
-                                      : -1;
-}
-
 struct odd_target {
   const char* name;
   bool needs_root;

@@ -25,13 +25,6 @@ std::string shell_quoted(const std::string& text) {
   return quoted;
 }
 
-// The permission bits of a file, or -1 when it cannot be looked at.
-int mode_of(const std::string& file) {
-  struct stat st;
-  return stat(file.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
-                                      : -1;
-}
-
 // The output of a shell command, or "" when it failed.
 std::string command_output(const std::string& command) {
   std::string output;

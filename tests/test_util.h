@@ -15,6 +15,11 @@ namespace tabulor {
 
 std::string hex_dump(std::string_view bytes);
 
+// The bytes of a file, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+// Replaces a file with `bytes`; fails the test when it cannot.
+void write_file(const std::string& path, std::string_view bytes);
+
 // Succeeds when the two byte strings are equal; otherwise says where they
 // first differ and shows both as hex dumps.
 ::testing::AssertionResult same_bytes(std::string_view expected,

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "test_util.h"
@@ -23,13 +21,11 @@ std::string header(std::string_view code_set_name,
 TEST(WriteHeader, WritesTheStoredSamplesHeaderWithBothNames) {
   // The stored sample is the mapping file users compare theirs with; its
   // header, up to CHARMAP, is the one every run writes.
-  std::ifstream in(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm",
-                   std::ios::binary);
-  std::ostringstream sample;
-  sample << in.rdbuf();
-  const size_t charmap = sample.str().find("\r\nCHARMAP\r\n");
+  const std::string sample =
+      read_file(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm");
+  const size_t charmap = sample.find("\r\nCHARMAP\r\n");
   ASSERT_NE(charmap, std::string::npos);
-  EXPECT_TRUE(same_bytes(sample.str().substr(0, charmap + 11),
+  EXPECT_TRUE(same_bytes(sample.substr(0, charmap + 11),
                          header("zel-300_p100-2006", "300")));
 }
 

@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "front_end/run.h"
-#include "memory_io.h"
+#include "test_util.h"
 
 namespace tabulor {
 namespace {
@@ -132,18 +130,6 @@ class failing_file_system : public file_system {
   int calls_ = 0;
   const char* failed_call_ = nullptr;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Runs in a fresh directory that holds 300.cp and, for a replacing run,
 // an old mapping file.
