@@ -4,17 +4,8 @@
 # new file and for one it replaces. durable_order_test.sh TABULOR
 set -euo pipefail
 tool=$1
-if ! command -v strace > /dev/null; then
-  echo "strace is not installed: skipped"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/strace_test_setup.sh"
 printf 'A 41 B 41\r\n' > 300.cp
-# LeakSanitizer cannot run under ptrace; a sanitized build leaks no less
-# for it, and its other tests look for leaks.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 for round in new replaced; do
   strace -o trace -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 \
     "$tool" 300 > /dev/null

@@ -6,15 +6,7 @@
 # one it replaces. failing_syscall_test.sh TABULOR
 set -euo pipefail
 tool=$1
-if ! command -v strace > /dev/null; then
-  echo "strace is not installed: skipped"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work" "$work.expected"' EXIT
-cd "$work"
-# LeakSanitizer cannot run under ptrace.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+. "$(dirname "$0")/strace_test_setup.sh"
 mapping=zel-300_p100-2006.ucm
 errnos=(EIO ENOSPC EDQUOT EINTR EACCES EPERM ENOMEM EOPNOTSUPP)
 # As $(...) gives them, without their final line ends.
@@ -66,7 +58,7 @@ for way in "${ways[@]}"; do
   [ "$way" = in_place ] && as=(-u nobody)
   prepare new
   "$tool" 300 > /dev/null
-  cp "$mapping" "$work.expected"
+  cp "$mapping" expected.ucm
   new_content=$(od -An -tx1 "$mapping")
   prepare "$way"
   output=$(strace "${as[@]}" -o trace "$tool" 300)
@@ -109,7 +101,7 @@ for way in "${ways[@]}"; do
           # In place, a write that failed part of the way leaves a part.
           [ "$content" = "$old_content" ] || [ "$content" = "$new_content" ] ||
             { [ "$way" = in_place ] &&
-              cmp -s -n "$(stat -c %s "$mapping")" "$mapping" "$work.expected"; } ||
+              cmp -s -n "$(stat -c %s "$mapping")" "$mapping" expected.ucm; } ||
             problem="neither the old file nor the new one" ;;
         *) problem="output or status: $(printf %q "$output") $status" ;;
       esac
