@@ -35,9 +35,7 @@ mapping_file::~mapping_file() {
   if (out_.is_open()) system_.close(out_);
   if (old_.is_open()) system_.close(old_);
   if (!temporary_.empty()) system_.remove_temporary(directory_, temporary_);
-  if (directory_.fd != -1 || !directory_.path.empty()) {
-    system_.close_directory(directory_);
-  }
+  if (directory_.is_open()) system_.close_directory(directory_);
 }
 
 io_result mapping_file::open(const std::string& name,

@@ -59,6 +59,7 @@ inline bool same_file(const file_status& a, const file_status& b) {
 struct directory_handle {
   intptr_t fd = -1;
   std::wstring path;
+  bool is_open() const { return fd != -1 || !path.empty(); }
 };
 
 // An open file: a descriptor, or a Windows HANDLE.
