@@ -32,20 +32,6 @@ bool usable_code_page_number(std::string_view number) {
   return true;
 }
 
-}  // namespace
-
-run_names derive_names(std::string_view code_page_number) {
-  run_names names;
-  names.table_name.append(code_page_number).append(".cp");
-  names.code_set_name.append("zel-")
-      .append(code_page_number)
-      .append("_p100-2006");
-  names.mapping_file_name = names.code_set_name + ".ucm";
-  return names;
-}
-
-namespace {
-
 // What the user is told at the end of a run.
 enum class run_message { not_found, not_written, created };
 
@@ -79,6 +65,16 @@ run_message convert(const run_names& names, std::string_view code_page_number,
 }
 
 }  // namespace
+
+run_names derive_names(std::string_view code_page_number) {
+  run_names names;
+  names.table_name.append(code_page_number).append(".cp");
+  names.code_set_name.append("zel-")
+      .append(code_page_number)
+      .append("_p100-2006");
+  names.mapping_file_name = names.code_set_name + ".ucm";
+  return names;
+}
 
 int run_conversion(std::string_view code_page_number, byte_sink& console,
                    file_system& system) {
