@@ -11,7 +11,7 @@ for round in new replaced; do
     "$tool" 300 > /dev/null
   # The calls in order, each descriptor named by the last file opened on it.
   order=$(awk '
-    /^openat\(.*"\.tabulor-[0-9]+-[0-9]+\.tmp"/ { file[$NF] = "file" }
+    /^openat\(.*"\.tabulor-[0-9]+-[0-9a-f]+\.tmp"/ { file[$NF] = "file" }
     /^openat\([^,]*, "\.", O_RDONLY.*O_DIRECTORY/ { file[$NF] = "directory" }
     /^f(data)?sync\(/ {
       fd = $0; sub(/^f(data)?sync\(/, "", fd); sub(/\).*/, "", fd)

@@ -30,22 +30,28 @@ prepare() {
 # Whether a run may pass over the failure of a call and still create the
 # file: a call repeated after EINTR, an attribute out of the user's reach,
 # another way taken (in place, another random source), or the table and
-# the directory closed once all is done.
+# the directories closed once all is done. In place, the temporary file's
+# creation and the directory's access check fail as they do anyway.
 passed_over() {
   local call=$1 errno=$2
   case "$errno:$call" in
-    E*:"close($table_fd)"* | E*:"close($directory_fd)"*) return 0 ;;
+    E*:"close($table_fd)"*) return 0 ;;
+    E*:close\(*)
+      local fd=${call#close(}
+      [[ " $directory_fds " == *" ${fd%%)*} "* ]] && return 0 ;;
     EINTR:close*) return 1 ;;
     EINTR:*) return 0 ;;
-    E*:getrandom* | E*:rt_sigprocmask*) return 0 ;;
+    E*:getrandom* | E*:rt_sigprocmask* | E*:prlimit64*) return 0 ;;
+    EOPNOTSUPP:fallocate*) return 0 ;;  # then free space is checked
     EPERM:fchown* | EACCES:f*xattr* | EPERM:f*xattr* | EOPNOTSUPP:f*xattr*) return 0 ;;
     EACCES:openat\(*\"\.\"*O_RDONLY*) return 0 ;;  # a drop box
-    EACCES:openat\(*.tabulor-* | EPERM:openat\(*.tabulor-*) return 0 ;;  # in place
+    EACCES:openat\(*.tabulor-* | EPERM:openat\(*.tabulor-* | EACCES:faccessat*)
+      [ "$way" = in_place ] && return 0 ;;
   esac
   return 1
 }
 
-tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|rt_sigprocmask|read|write|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom)$'
+tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|rt_sigprocmask|read|write|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom|fallocate|faccessat|faccessat2|prlimit64|fstatfs|fstatfs64)$'
 runs=0 failures=0
 ways=(new replaced)
 if [ "$(id -u)" = 0 ]; then
@@ -66,14 +72,15 @@ for way in "${ways[@]}"; do
   grep -q '^ftruncate' trace || [ "$way" != in_place ] ||
     { echo "in place, but no truncation"; exit 1; }
   # Closed once all is done, whatever the test runner left open before.
-  table_fd=$(sed -n 's/^openat(AT_FDCWD, "300\.cp".* = \([0-9]*\)$/\1/p' trace)
-  directory_fd=$(sed -n 's/^openat(AT_FDCWD, "\.", .*O_PATH.* = \([0-9]*\)$/\1/p' trace)
+  table_fd=$(sed -n 's/^openat([0-9]*, "300\.cp".* = \([0-9]*\)$/\1/p' trace)
+  directory_fds=$(sed -n 's/^openat(AT_FDCWD, "\.", .*O_PATH.* = \([0-9]*\)$/\1/p' trace |
+                  tr '\n' ' ')
   # Each call of the tool's own from the table's opening on, as NAME:N (its
   # Nth occurrence in the run) and the call as traced, but for the message.
   # A sanitizer's runtime makes calls of its own, which are not failed.
   mapfile -t calls < <(awk -v calls="$tool_calls" '
     { name = $1; sub(/\(.*/, "", name); count[name]++ }
-    /^openat\(AT_FDCWD, "300\.cp"/ { started = 1 }
+    /^openat\(AT_FDCWD, "\.", .*O_PATH/ { started = 1 }
     started && name ~ calls && !/^write\(1,/ { print name ":" count[name] " " $0 }
   ' trace)
   for entry in "${calls[@]}"; do
@@ -114,4 +121,4 @@ for way in "${ways[@]}"; do
   done
 done
 echo "failing_syscall: $((runs - failures)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+[ "$runs" -gt 0 ] && [ "$failures" -eq 0 ]

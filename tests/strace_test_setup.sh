@@ -1,13 +1,19 @@
-# What the strace tests share, sourced by them: without strace the test is
-# skipped (status 77); otherwise it runs in a scratch directory, removed at
-# its exit, and without LeakSanitizer, which cannot work under ptrace (a
-# sanitized build leaks no less for it, and its other tests look for
-# leaks).
+# What the strace tests share, sourced by them after setting $tool: without
+# strace the test is skipped (status 77); otherwise it runs in a scratch
+# directory, removed at its exit, and without LeakSanitizer, which cannot
+# work under ptrace (a sanitized build leaks no less for it, and its other
+# tests look for leaks). $tool becomes a copy that any user may run, since
+# the build may sit where only its owner may enter (root's home).
 if ! command -v strace > /dev/null; then
   echo "strace is not installed: skipped"
   exit 77
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+chmod 755 "$work"
+cp "$tool" "$work/tabulor"
+chmod 755 "$work/tabulor"
+tool=$work/tabulor
+mkdir "$work/run"
+cd "$work/run"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0

@@ -7,5 +7,11 @@
 int main(int argc, char** argv) {
   tabulor::prepare_process();
   tabulor::console_sink console;
-  return tabulor::run_command_line(argc, argv, console);
+  try {
+    return tabulor::run_command_line(argc, argv, console);
+  } catch (...) {
+    // The run catches what escapes it; this is for the little around it,
+    // such as deriving the names, which has nothing to remove.
+    return 1;
+  }
 }

@@ -2,29 +2,12 @@
 
 #include <utility>
 
+#include "front_end/path_walk.h"
+
 namespace tabulor {
 namespace {
 
-// Symbolic links followed before a name counts as a loop, as the kernel
-// counts them.
-constexpr int kMaxLinks = 40;
-
-constexpr uint32_t kSticky = 01000;
-constexpr uint32_t kOthersWrite = 0002;
-
 io_result refused() { return {error_kind::not_found, 0}; }
-
-// Whether a link may be followed where it sits. In a sticky directory that
-// anyone may write, such as /tmp, anyone can plant a link to a file of the
-// user's, so only a link of the user or of the directory's owner is
-// followed: Linux's protected_symlinks rule, kept whatever the system is
-// set to.
-bool may_follow(const file_status& link, const file_status& directory,
-                uint32_t user) {
-  const bool shared =
-      (directory.mode & kSticky) != 0 && (directory.mode & kOthersWrite) != 0;
-  return !shared || link.owner == user || link.owner == directory.owner;
-}
 
 // The first failure of a sequence of steps.
 io_result first_failure(io_result a, io_result b) { return a.ok() ? b : a; }
@@ -32,42 +15,66 @@ io_result first_failure(io_result a, io_result b) { return a.ok() ? b : a; }
 }  // namespace
 
 mapping_file::~mapping_file() {
-  if (out_.is_open()) system_.close(out_);
-  if (old_.is_open()) system_.close(old_);
+  out_.reset();
   if (!temporary_.empty()) system_.remove_temporary(directory_, temporary_);
-  if (directory_.is_open()) system_.close_directory(directory_);
 }
 
 io_result mapping_file::open(const std::string& name,
                              const file_status& table) {
-  if (io_result r = resolve(name); !r.ok()) return r;
+  // Another run may put a new file in place between the look-up and the
+  // open; the name is then looked up anew.
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    walk_end end;
+    if (io_result r = walk(system_, name, &end); !r.ok()) return r;
+    directory_ = std::move(end.directory);
+    target_ = std::move(end.name);
+    target_status_ = end.status;
+    bool changed = false;
+    io_result r = open_target(end.directory_status, table, &changed);
+    if (changed) continue;
+    if (!r.ok()) return r;
+    return target_status_.type == file_type::other ? io_result{}
+                                                   : choose_method();
+  }
+  return refused();
+}
+
+// Opens the target as it exists, if it does: a device or FIFO as out_, to
+// be written directly, and a regular file as old_.
+io_result mapping_file::open_target(const file_status& directory,
+                                    const file_status& table, bool* changed) {
   switch (target_status_.type) {
     case file_type::missing:
-      break;
+      return {};
     case file_type::directory:
-    case file_type::link:  // a loop; resolve() does not return one
+    case file_type::link:  // walk() does not return one
       return refused();
     case file_type::regular:
-    case file_type::other: {
-      if (same_file(target_status_, table)) return refused();
-      file_status opened;
-      file_handle& file =
-          target_status_.type == file_type::regular ? old_ : out_;
-      if (io_result r =
-              system_.open_existing(directory_, target_, &file, &opened);
-          !r.ok()) {
-        return r;
-      }
-      // Swapped for another file since it was looked at.
-      if (!same_file(opened, target_status_)) return refused();
-      target_status_ = opened;
-      if (target_status_.type == file_type::other) {
-        method_ = method::direct;  // no content to keep: opened once
-        return {};
-      }
+    case file_type::other:
       break;
-    }
   }
+  if (same_file(target_status_, table)) return refused();
+  if (!may_use(target_status_, directory, system_.user())) return refused();
+  const bool direct = target_status_.type == file_type::other;
+  file_handle& file = direct ? out_ : old_;
+  file_status opened;
+  io_result r = system_.open_existing(directory_, target_, &file, &opened);
+  if (r.ok() && !same_file(opened, target_status_)) {
+    file.reset();
+    *changed = true;
+    return refused();
+  }
+  if (!r.ok()) {
+    *changed = changed_since(system_, directory_, target_, target_status_);
+    return r;
+  }
+  target_status_ = opened;
+  method_ = method::direct;  // for a device or FIFO: no content to keep
+  return {};
+}
+
+// How a new or regular file gets its content.
+io_result mapping_file::choose_method() {
   const bool replaces = target_status_.type == file_type::regular;
   // Private while it is written: a new file is created as it would be
   // directly; one that replaces a file gets that file's mode at commit.
@@ -77,50 +84,16 @@ io_result mapping_file::open(const std::string& name,
     method_ = method::temporary;
     return {};
   }
-  // A directory the user may not write, holding a file the user may: a
-  // plain open would write into the file, and so does the run.
-  if (replaces && created.kind == error_kind::not_found) {
+  // A directory whose permissions refuse the user new files, holding a
+  // file the user may write: a plain open would write into the file, and so
+  // does the run. Any other failure to create the temporary file keeps the
+  // replacement all or nothing, and is reported.
+  if (replaces && created.kind == error_kind::not_found &&
+      system_.refuses_new_files(directory_)) {
     method_ = method::in_place;
     return {};
   }
   return created;
-}
-
-// Leaves directory_ and target_ at the file that writing `name` would
-// write, and target_status_ at its status.
-io_result mapping_file::resolve(const std::string& name) {
-  std::string rest = name;
-  for (int links = 0;; ++links) {
-    const size_t cut = rest.find_last_of(system_.separators());
-    const std::string path =
-        cut == std::string::npos ? "" : rest.substr(0, cut + 1);
-    target_ = cut == std::string::npos ? rest : rest.substr(cut + 1);
-    directory_handle next;
-    const directory_handle* from = links == 0 ? nullptr : &directory_;
-    if (io_result r = system_.open_directory(from, path, &next); !r.ok()) {
-      return r;
-    }
-    if (links > 0) system_.close_directory(directory_);
-    directory_ = std::move(next);
-    if (target_.empty()) return refused();  // a name ending in a separator
-    if (io_result r = system_.look_up(directory_, target_, &target_status_);
-        !r.ok() || target_status_.type != file_type::link) {
-      return r;
-    }
-    if (links == kMaxLinks) return refused();
-    if (io_result r = follow_link(&rest); !r.ok()) return r;
-  }
-}
-
-// Sets *name to the contents of the link target_ in directory_, if it may
-// be followed.
-io_result mapping_file::follow_link(std::string* name) {
-  file_status directory;
-  if (io_result r = system_.directory_status(directory_, &directory); !r.ok()) {
-    return r;
-  }
-  if (!may_follow(target_status_, directory, system_.user())) return refused();
-  return system_.read_link(directory_, target_, name);
 }
 
 bool mapping_file::write(std::string_view data) {
@@ -157,12 +130,11 @@ io_result mapping_file::commit_temporary() {
   return system_.sync_directory(directory_);
 }
 
-// Truncates only now that the content is complete, so that every failure
-// before it keeps the old content.
+// Only now that the content is complete, and its room is set aside, is the
+// old content overwritten: every failure before keeps it whole.
 io_result mapping_file::commit_in_place() {
-  io_result r = system_.truncate(old_);
-  if (r.ok()) r = system_.write(old_, held_);
-  if (r.ok()) r = system_.flush(old_);
+  io_result r = system_.reserve(old_, held_.size());
+  if (r.ok()) r = system_.overwrite(old_, held_);
   return first_failure(r, system_.close(old_));
 }
 

@@ -16,10 +16,10 @@ namespace tabulor {
 // put in its place by commit() only once it is complete, has the old file's
 // attributes and is on disk: readers see the old file or the whole new one,
 // never a part. A device or FIFO has no content to keep and is written
-// directly. A regular file in a directory the user may not write is written
-// in place, from content held until it is complete. Until commit(), the old
-// file keeps its bytes, and no temporary file outlives the run but after
-// SIGKILL (or a crash).
+// directly. A regular file in a directory whose permissions refuse the user
+// new files is written in place, from content held until it is complete,
+// into room reserved for it beforehand. No temporary file outlives the run
+// but after SIGKILL (or a crash).
 class mapping_file : public byte_sink {
  public:
   // `system` must outlive the mapping file.
@@ -32,11 +32,12 @@ class mapping_file : public byte_sink {
   // Prepares the new content of `name`. Fails with not_found, and changes
   // nothing, when `name` could not be opened for writing as a plain open
   // would refuse it: its directory is missing, it is a directory, a file the
-  // user may not write, a link loop, a link in a shared sticky directory
-  // that is neither the user's nor the directory owner's, or a FIFO without
-  // a reader. It also fails with not_found when it leads to the `table`.
-  // Other kinds (no room for the temporary file, I/O) change nothing either.
-  // A symbolic link stays a link, dangling or not, and its target gets the
+  // user may not write, a link loop, or a FIFO without a reader. It also
+  // fails so when a link on the way, or a FIFO or regular file at its end,
+  // is neither the user's nor the owner's of the shared sticky directory
+  // that holds it, and when it leads to the `table`. Other kinds (no room
+  // for the temporary file, I/O) change nothing either. On POSIX systems a
+  // symbolic link stays a link, dangling or not, and its target gets the
   // new content.
   io_result open(const std::string& name, const file_status& table);
 
@@ -45,15 +46,17 @@ class mapping_file : public byte_sink {
   // Gives the new content the replaced file's attributes, flushes it to
   // disk, puts it in place and makes that durable. On failure the file
   // keeps its old content, except when only the directory sync failed (the
-  // new content is then in place), or when a write in place failed part of
-  // the way.
+  // new content is then in place), or when a write in place failed while
+  // writing, flushing or closing (a part of the new content, or all of it,
+  // is then there).
   io_result commit();
 
  private:
   enum class method { direct, temporary, in_place };
 
-  io_result resolve(const std::string& name);
-  io_result follow_link(std::string* name);
+  io_result open_target(const file_status& directory, const file_status& table,
+                        bool* changed);
+  io_result choose_method();
   io_result commit_temporary();
   io_result commit_in_place();
 

@@ -37,19 +37,16 @@ class failing_file_system : public file_system {
   const char* failed_call() const { return failed_call_; }
 
   std::string_view separators() const override { return real_.separators(); }
-  io_result open_directory(const directory_handle* from,
-                           const std::string& path,
-                           directory_handle* directory) override {
+  io_result open_start(const std::string& path, directory_handle* directory,
+                       file_status* status, size_t* root_size) override {
     if (fails(__func__)) return injected();
-    return real_.open_directory(from, path, directory);
+    return real_.open_start(path, directory, status, root_size);
   }
-  void close_directory(directory_handle& directory) override {
-    real_.close_directory(directory);
-  }
-  io_result directory_status(const directory_handle& directory,
-                             file_status* status) override {
+  io_result open_directory(const directory_handle& from,
+                           const std::string& name, directory_handle* directory,
+                           file_status* status) override {
     if (fails(__func__)) return injected();
-    return real_.directory_status(directory, status);
+    return real_.open_directory(from, name, directory, status);
   }
   io_result look_up(const directory_handle& directory, const std::string& name,
                     file_status* status) override {
@@ -62,6 +59,23 @@ class failing_file_system : public file_system {
     return real_.read_link(directory, name, contents);
   }
   uint32_t user() const override { return real_.user(); }
+  io_result open_for_reading(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
+    if (fails(__func__)) return injected();
+    const io_result opened =
+        real_.open_for_reading(directory, name, file, status);
+    table_opened_at_ = calls_;
+    return opened;
+  }
+  io_result read(file_handle& file, char* buffer, size_t capacity,
+                 size_t* got) override {
+    if (fails(__func__)) {
+      table_failed_ = true;
+      return injected();
+    }
+    return real_.read(file, buffer, capacity, got);
+  }
   io_result open_existing(const directory_handle& directory,
                           const std::string& name, file_handle* file,
                           file_status* status) override {
@@ -75,13 +89,20 @@ class failing_file_system : public file_system {
     if (fails(__func__)) return injected();
     return real_.create_temporary(directory, private_mode, file, name);
   }
+  bool refuses_new_files(const directory_handle& directory) override {
+    return refuse_creation_ || real_.refuses_new_files(directory);
+  }
   io_result write(file_handle& file, std::string_view data) override {
     if (fails(__func__)) return injected();
     return real_.write(file, data);
   }
-  io_result truncate(file_handle& file) override {
+  io_result reserve(file_handle& file, uint64_t size) override {
     if (fails(__func__)) return injected();
-    return real_.truncate(file);
+    return real_.reserve(file, size);
+  }
+  io_result overwrite(file_handle& file, std::string_view content) override {
+    if (fails(__func__)) return injected();
+    return real_.overwrite(file, content);
   }
   io_result copy_attributes(file_handle& from, const file_status& from_status,
                             file_handle& to) override {
@@ -115,6 +136,13 @@ class failing_file_system : public file_system {
     return real_.sync_directory(directory);
   }
 
+  // Whether the failed call was one of the table's: its walk, its opening
+  // or a read of it.
+  bool failed_the_table() const {
+    return table_failed_ ||
+           (failed_call_ != nullptr && fail_at_ < table_opened_at_);
+  }
+
  private:
   bool fails(const char* call) {
     if (calls_++ != fail_at_) return false;
@@ -129,6 +157,8 @@ class failing_file_system : public file_system {
   bool refuse_creation_;
   int calls_ = 0;
   const char* failed_call_ = nullptr;
+  int table_opened_at_ = 1 << 30;
+  bool table_failed_ = false;
 };
 
 // Runs in a fresh directory that holds 300.cp and, for a replacing run,
@@ -178,8 +208,9 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
   int runs_with_a_failure = 0;
   for (const way how : {way::new_file, way::replacing, way::in_place}) {
     const std::string old_content = how == way::new_file ? "" : "old";
-    for (const error_kind kind : {error_kind::not_found, error_kind::no_room,
-                                  error_kind::io, error_kind::interrupted}) {
+    for (const error_kind kind :
+         {error_kind::not_found, error_kind::no_room, error_kind::io,
+          error_kind::interrupted, error_kind::out_of_memory}) {
       for (int fail_at = 0;; ++fail_at) {
         SCOPED_TRACE(::testing::Message()
                      << "way " << static_cast<int>(how) << ", call " << fail_at
@@ -200,12 +231,8 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
         EXPECT_TRUE(leftovers().empty())
             << ::testing::PrintToString(leftovers());
         if (console.data == created) {
-          // A failed call is never passed over, but for the one that only
-          // chooses how the file is written.
-          if (system.failed_call() != nullptr) {
-            EXPECT_EQ(system.failed_call(), std::string("create_temporary"));
-            EXPECT_EQ(how, way::replacing);
-          }
+          // No failed call is ever passed over.
+          EXPECT_EQ(system.failed_call(), nullptr);
           EXPECT_EQ(status, 0);
           EXPECT_EQ(content, new_content_);
 #ifndef _WIN32  // where files have POSIX modes
@@ -216,18 +243,23 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
 #endif
         } else if (console.data == not_found) {
           EXPECT_EQ(status, 0);
-          EXPECT_EQ(kind, error_kind::not_found);  // nothing else is
+          // Only a refusal, or any failure to read the table, says so.
+          EXPECT_TRUE(kind == error_kind::not_found ||
+                      system.failed_the_table());
           EXPECT_EQ(exists, how != way::new_file);
           EXPECT_EQ(content, old_content);
         } else {
           EXPECT_EQ(console.data, not_written);
           EXPECT_EQ(status, 1);
-          // The old content, or the new one when only the directory sync
-          // after the rename failed. In place, a write that fails after
-          // the truncation leaves what it wrote: here, nothing.
-          EXPECT_TRUE(content == old_content || content == new_content_ ||
-                      (how == way::in_place && content.empty()))
-              << content;
+          // The old content; the new one only when it was in place and
+          // what failed came after: the directory sync after the rename, or
+          // closing the file written in place.
+          if (content != old_content) {
+            EXPECT_EQ(content, new_content_);
+            EXPECT_EQ(
+                system.failed_call(),
+                std::string(how == way::in_place ? "close" : "sync_directory"));
+          }
         }
         if (fail_at >= system.calls()) break;  // the run made no more calls
       }

@@ -2,6 +2,7 @@
 
 #include "conversion/convert_table.h"
 #include "front_end/mapping_file.h"
+#include "front_end/path_walk.h"
 #include "front_end/system.h"
 
 namespace tabulor {
@@ -32,6 +33,46 @@ bool usable_code_page_number(std::string_view number) {
   return true;
 }
 
+// The table, as the conversion reads it.
+class table_source : public byte_source {
+ public:
+  table_source(file_system& system, file_handle& file)
+      : system_(system), file_(file) {}
+
+  std::ptrdiff_t read(char* buffer, size_t capacity) override {
+    size_t got = 0;
+    if (!system_.read(file_, buffer, capacity, &got).ok()) return -1;
+    return static_cast<std::ptrdiff_t>(got);
+  }
+
+ private:
+  file_system& system_;
+  file_handle& file_;
+};
+
+// Opens the table `name` for reading. Links on its way are followed as
+// walk() allows; another user's table is read like any other.
+io_result open_table(file_system& system, const std::string& name,
+                     file_handle* file, file_status* status) {
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    walk_end end;
+    if (io_result r = walk(system, name, &end); !r.ok()) return r;
+    if (end.status.type == file_type::missing ||
+        end.status.type == file_type::directory) {
+      return {error_kind::not_found, 0};
+    }
+    io_result r =
+        system.open_for_reading(end.directory, end.name, file, status);
+    if (r.ok() && same_file(*status, end.status)) return r;
+    file->reset();
+    if (r.ok() || changed_since(system, end.directory, end.name, end.status)) {
+      continue;  // replaced meanwhile
+    }
+    return r;
+  }
+  return {error_kind::not_found, 0};
+}
+
 // What the user is told at the end of a run.
 enum class run_message { not_found, not_written, created };
 
@@ -45,11 +86,12 @@ run_message message_for_open(const io_result& opened) {
 run_message convert(const run_names& names, std::string_view code_page_number,
                     file_system& system) {
   // The table comes first: without it, the mapping file is left untouched.
-  table_file table;
+  file_handle table_file;
   file_status table_status;
-  if (!table.open(names.table_name, &table_status).ok()) {
+  if (!open_table(system, names.table_name, &table_file, &table_status).ok()) {
     return run_message::not_found;
   }
+  table_source table(system, table_file);
   mapping_file mapping(system);
   if (io_result opened = mapping.open(names.mapping_file_name, table_status);
       !opened.ok()) {
@@ -79,7 +121,14 @@ run_names derive_names(std::string_view code_page_number) {
 int run_conversion(std::string_view code_page_number, byte_sink& console,
                    file_system& system) {
   const run_names names = derive_names(code_page_number);
-  switch (convert(names, code_page_number, system)) {
+  run_message message = run_message::not_written;
+  try {
+    message = convert(names, code_page_number, system);
+  } catch (...) {
+    // Whatever escaped the run (memory, above all) has unwound it, and so
+    // removed its temporary file: the mapping file was not written.
+  }
+  switch (message) {
     case run_message::not_found:
       say(console, "\nFile ", names.table_name, " Not Found.\n\n");
       return 0;

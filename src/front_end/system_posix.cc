@@ -1,11 +1,13 @@
-// The system layer for POSIX systems, with Linux's extended attributes and
-// random source where the system has them. Every name is looked up relative
-// to a descriptor of its directory, so that a directory renamed or swapped
-// during the run cannot redirect a write.
+// The system layer for POSIX systems, with Linux's extended attributes,
+// random source and preallocation where the system has them. Every name is
+// looked up relative to a descriptor of its directory, so that a directory
+// renamed or swapped during the run cannot redirect a write.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -24,9 +26,13 @@
 namespace tabulor {
 namespace {
 
-// The signals that end a process by default and can be caught, as GNU sort
-// lists them: each removes the temporary file before the process dies of
-// it. SIGPIPE and SIGXFSZ are ignored instead, so that they fail a write.
+// The signals that end a process by default, can be caught, and come from
+// outside rather than from a fault of the process's own (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT keep their default action):
+// each removes the temporary file before the process dies of it. The
+// real-time signals, from SIGRTMIN to SIGRTMAX, are added where the system
+// has them. SIGPIPE and SIGXFSZ are ignored instead, so that they fail a
+// write.
 constexpr int kTerminatingSignals[] = {
     SIGALRM,   SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
 #ifdef SIGXCPU
@@ -41,7 +47,25 @@ constexpr int kTerminatingSignals[] = {
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
 };
+
+// Calls `act` with each terminating signal.
+template <typename Action>
+void for_each_terminating_signal(Action act) {
+  for (int s : kTerminatingSignals) act(s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) act(s);
+#endif
+}
 
 // Creation attempts before giving up on finding a free temporary name.
 constexpr int kTempNameAttempts = 100;
@@ -75,14 +99,15 @@ extern "C" void remove_temporary_file_and_die(int signal_number) {
 }
 
 // Blocks the terminating signals for its lifetime, so that the temporary
-// file and g_temporary always change together. A mask that could not be
-// saved is never restored.
+// file and g_temporary always change together, and so that a write in
+// place is not cut short. A signal that arrives meanwhile is delivered at
+// the end. A mask that could not be saved is never restored.
 class signals_blocked {
  public:
   signals_blocked() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : kTerminatingSignals) sigaddset(&set, s);
+    for_each_terminating_signal([&](int s) { sigaddset(&set, s); });
     saved_ok_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
   }
   ~signals_blocked() {
@@ -156,21 +181,50 @@ file_status status_of(const struct stat& st) {
   return status;
 }
 
-int fd_of(const file_handle& file) { return static_cast<int>(file.fd); }
+int fd_of(const file_handle& file) { return static_cast<int>(file.native()); }
 int fd_of(const directory_handle& directory) {
-  return static_cast<int>(directory.fd);
+  return fd_of(directory.descriptor);
+}
+
+// The status of an open descriptor.
+io_result status_of_descriptor(int fd, file_status* status) {
+  struct stat st;
+  if (retrying([&] { return fstat(fd, &st); }) != 0) return last_failure();
+  *status = status_of(st);
+  return {};
+}
+
+// 64 bits from the system's random source, or, without one, bits that
+// differ from run to run and process to process.
+uint64_t random_bits() {
+  uint64_t bits = 0;
+#if defined(__linux__)
+  if (getrandom(&bits, sizeof bits, 0) == sizeof bits) return bits;
+#endif
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got =
+        retrying([&] { return ::read(fd, &bits, sizeof bits); });
+    ::close(fd);
+    if (got == sizeof bits) return bits;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_nsec) ^
+         static_cast<uint64_t>(now.tv_sec) << 30 ^
+         static_cast<uint64_t>(getpid()) << 40 ^
+         reinterpret_cast<uintptr_t>(&bits);
 }
 
 // The owner of a replaced file where the user may give it: root may; others
 // may only keep a group they belong to.
 io_result copy_owner(int to, const file_status& from) {
-  if (retrying([&] { return fchown(to, from.owner, from.group); }) == 0) {
-    return {};
-  }
+  const uid_t owner = static_cast<uid_t>(from.owner);
+  const gid_t group = static_cast<gid_t>(from.group);
+  if (retrying([&] { return fchown(to, owner, group); }) == 0) return {};
   if (errno != EPERM) return last_failure();
-  if (retrying([&] {
-        return fchown(to, static_cast<uid_t>(-1), from.group);
-      }) == 0 ||
+  if (retrying([&] { return fchown(to, static_cast<uid_t>(-1), group); }) ==
+          0 ||
       errno == EPERM) {
     return {};
   }
@@ -187,70 +241,77 @@ bool out_of_reach(int error) {
          error == EOPNOTSUPP;
 }
 
-// A new file takes its directory's default ACL, which the file it replaces
-// may not have had: then the new one has none either.
-io_result drop_acl_unless_kept(int from, int to) {
-  if (retrying([&] { return fgetxattr(from, kAccessAcl, nullptr, 0); }) >= 0) {
-    return {};
-  }
-  if (errno != ENODATA) {
-    return out_of_reach(errno) ? io_result{} : last_failure();
-  }
-  if (retrying([&] { return fremovexattr(to, kAccessAcl); }) == 0 ||
-      errno == ENODATA || out_of_reach(errno)) {
-    return {};
-  }
-  return last_failure();
-}
-
-// The value of the attribute `name` of `from`; *gone when it is out of
-// reach or was removed meanwhile.
-io_result attribute_value(int from, const char* name, std::vector<char>* value,
-                          bool* gone) {
-  *gone = false;
+// Asks a "size, then fetch" call (fgetxattr, flistxattr) for its whole
+// answer: `call(buffer, size)` as the system's call. Repeats it when the
+// answer grew between the two (ERANGE).
+template <typename Call>
+ssize_t fetch_whole(std::vector<char>* answer, Call call) {
   for (;;) {
-    const ssize_t size =
-        retrying([&] { return fgetxattr(from, name, nullptr, 0); });
-    if (size >= 0) {
-      value->resize(static_cast<size_t>(size));
-      const ssize_t got = retrying(
-          [&] { return fgetxattr(from, name, value->data(), value->size()); });
-      if (got >= 0) {
-        value->resize(static_cast<size_t>(got));
-        return {};
-      }
+    const ssize_t size = retrying([&] { return call(nullptr, 0); });
+    if (size <= 0) {
+      answer->clear();
+      return size;
     }
-    if (errno == ERANGE) continue;  // it grew between the two calls
-    *gone = errno == ENODATA || out_of_reach(errno);
-    return *gone ? io_result{} : last_failure();
-  }
-}
-
-// Every extended attribute of `from` on `to`, the POSIX ACL among them.
-io_result copy_extended_attributes(int from, int to) {
-  if (io_result r = drop_acl_unless_kept(from, to); !r.ok()) return r;
-  std::vector<char> names;
-  for (;;) {
-    const ssize_t size = retrying([&] { return flistxattr(from, nullptr, 0); });
-    if (size < 0) return out_of_reach(errno) ? io_result{} : last_failure();
-    names.resize(static_cast<size_t>(size));
+    answer->resize(static_cast<size_t>(size));
     const ssize_t got =
-        retrying([&] { return flistxattr(from, names.data(), names.size()); });
+        retrying([&] { return call(answer->data(), answer->size()); });
     if (got >= 0) {
-      names.resize(static_cast<size_t>(got));
-      break;
+      answer->resize(static_cast<size_t>(got));
+      return got;
     }
-    if (errno != ERANGE) return last_failure();
+    if (errno != ERANGE) return got;
+  }
+}
+
+// The access ACL of `from` on `to`, or none on `to` when `from` has none
+// (a new file takes its directory's default ACL). Either is done, or the
+// call fails: a file whose ACL is lost would show its mask as the group's
+// bits, and the owning group could gain access it never had.
+io_result copy_access_acl(int from, int to) {
+  std::vector<char> acl;
+  if (fetch_whole(&acl, [&](char* buffer, size_t size) {
+        return fgetxattr(from, kAccessAcl, buffer, size);
+      }) < 0) {
+    if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+      return {error_kind::io, errno};
+    }
+    // No ACL, or none on this file system at all.
+    if (retrying([&] { return fremovexattr(to, kAccessAcl); }) == 0 ||
+        errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      return {};
+    }
+    return {error_kind::io, errno};
+  }
+  if (retrying([&] {
+        return fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0);
+      }) != 0) {
+    return {error_kind::io, errno};
+  }
+  return {};
+}
+
+// Every extended attribute of `from` on `to`: the access ACL without fail,
+// the others as far as they are within reach.
+io_result copy_extended_attributes(int from, int to) {
+  if (io_result r = copy_access_acl(from, to); !r.ok()) return r;
+  std::vector<char> names;
+  if (fetch_whole(&names, [&](char* buffer, size_t size) {
+        return flistxattr(from, buffer, size);
+      }) < 0) {
+    return out_of_reach(errno) ? io_result{} : last_failure();
   }
   std::vector<char> value;
   for (size_t at = 0; at < names.size();) {
     const char* name = names.data() + at;
     at += std::strlen(name) + 1;
-    bool gone = false;
-    if (io_result r = attribute_value(from, name, &value, &gone); !r.ok()) {
-      return r;
+    if (std::strcmp(name, kAccessAcl) == 0) continue;
+    if (fetch_whole(&value, [&](char* buffer, size_t size) {
+          return fgetxattr(from, name, buffer, size);
+        }) < 0) {
+      // Out of reach, or removed meanwhile.
+      if (errno == ENODATA || out_of_reach(errno)) continue;
+      return last_failure();
     }
-    if (gone) continue;
     if (retrying([&] {
           return fsetxattr(to, name, value.data(), value.size(), 0);
         }) != 0 &&
@@ -265,36 +326,48 @@ io_result copy_extended_attributes(int from, int to) {
 io_result copy_extended_attributes(int, int) { return {}; }
 #endif
 
+// Whether the file system holding `fd` has `size` bytes free for it,
+// counting the blocks the file holds already.
+io_result check_free_space(int fd, uint64_t size) {
+  struct statvfs fs;
+  struct stat st;
+  if (retrying([&] { return fstatvfs(fd, &fs); }) != 0 ||
+      retrying([&] { return fstat(fd, &st); }) != 0) {
+    return last_failure();
+  }
+  const uint64_t free_bytes =
+      static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
+  return size <= free_bytes + held ? io_result{} : failure(ENOSPC);
+}
+
 class posix_file_system : public file_system {
  public:
   std::string_view separators() const override { return "/"; }
 
-  io_result open_directory(const directory_handle* from,
-                           const std::string& path,
-                           directory_handle* directory) override {
-    const int base = from == nullptr ? AT_FDCWD : fd_of(*from);
+  io_result open_start(const std::string& path, directory_handle* directory,
+                       file_status* status, size_t* root_size) override {
+    *root_size = path.find_first_not_of('/');
+    if (*root_size == std::string::npos) *root_size = path.size();
     const int fd = retrying([&] {
-      return openat(base, path.empty() ? "." : path.c_str(),
+      return ::open(*root_size > 0 ? "/" : ".",
                     kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
     });
     if (fd < 0) return last_failure();
-    directory->fd = fd;
-    return {};
+    directory->descriptor = file_handle(fd);
+    return status_of_descriptor(fd, status);
   }
 
-  void close_directory(directory_handle& directory) override {
-    ::close(fd_of(directory));
-    directory.fd = -1;
-  }
-
-  io_result directory_status(const directory_handle& directory,
-                             file_status* status) override {
-    struct stat st;
-    if (retrying([&] { return fstat(fd_of(directory), &st); }) != 0) {
-      return last_failure();
-    }
-    *status = status_of(st);
-    return {};
+  io_result open_directory(const directory_handle& from,
+                           const std::string& name, directory_handle* directory,
+                           file_status* status) override {
+    const int fd = retrying([&] {
+      return openat(fd_of(from), name.c_str(),
+                    kDirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (fd < 0) return last_failure();
+    directory->descriptor = file_handle(fd);
+    return status_of_descriptor(fd, status);
   }
 
   io_result look_up(const directory_handle& directory, const std::string& name,
@@ -331,6 +404,29 @@ class posix_file_system : public file_system {
 
   uint32_t user() const override { return static_cast<uint32_t>(geteuid()); }
 
+  io_result open_for_reading(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
+    const int fd = retrying([&] {
+      return openat(fd_of(directory), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    });
+    if (fd < 0) return last_failure();
+    *file = file_handle(fd);
+    // A table whose identity is not known could be the mapping file itself.
+    if (io_result r = status_of_descriptor(fd, status); !r.ok()) return r;
+    return status->type == file_type::directory ? failure(EISDIR) : io_result{};
+  }
+
+  io_result read(file_handle& file, char* buffer, size_t capacity,
+                 size_t* got) override {
+    const ssize_t n =
+        retrying([&] { return ::read(fd_of(file), buffer, capacity); });
+    if (n < 0) return last_failure();
+    *got = static_cast<size_t>(n);
+    return {};
+  }
+
   io_result open_existing(const directory_handle& directory,
                           const std::string& name, file_handle* file,
                           file_status* status) override {
@@ -341,15 +437,12 @@ class posix_file_system : public file_system {
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
     if (fd < 0) return last_failure();
-    file->fd = fd;
-    struct stat st;
+    *file = file_handle(fd);
     const int flags = fcntl(fd, F_GETFL);
-    if (retrying([&] { return fstat(fd, &st); }) != 0 || flags == -1 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
       return last_failure();
     }
-    *status = status_of(st);
-    return {};
+    return status_of_descriptor(fd, status);
   }
 
   io_result create_temporary(const directory_handle& directory,
@@ -357,11 +450,13 @@ class posix_file_system : public file_system {
                              std::string* name) override {
     signals_blocked blocked;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      // A short name of its own, so that it fits wherever the target's name
-      // fits; hidden, so that listings and globs for *.ucm pass it by.
+      // A short name, so that it fits wherever the target's name fits;
+      // hidden, so that listings and globs for *.ucm pass it by; random,
+      // so that no one can take it first.
       char candidate[sizeof g_temporary.name];
-      std::snprintf(candidate, sizeof candidate, ".tabulor-%ld-%d.tmp",
-                    static_cast<long>(getpid()), attempt);
+      std::snprintf(candidate, sizeof candidate, ".tabulor-%ld-%016llx.tmp",
+                    static_cast<long>(getpid()),
+                    static_cast<unsigned long long>(random_bits()));
       const int fd = retrying([&] {
         return openat(
             fd_of(directory), candidate,
@@ -369,17 +464,22 @@ class posix_file_system : public file_system {
             private_mode ? 0600 : 0666);
       });
       if (fd >= 0) {
-        file->fd = fd;
+        *file = file_handle(fd);
         *name = candidate;
         std::memcpy(g_temporary.name, candidate, sizeof candidate);
         g_temporary.directory_fd = fd_of(directory);
         g_temporary.present = 1;
         return {};
       }
-      // A name left by an earlier, killed run with the same process id.
+      // Taken, by chance or by another user: try other random bits.
       if (errno != EEXIST) return last_failure();
     }
     return failure(EEXIST);
+  }
+
+  bool refuses_new_files(const directory_handle& directory) override {
+    return faccessat(fd_of(directory), ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+           errno == EACCES;
   }
 
   io_result write(file_handle& file, std::string_view data) override {
@@ -392,12 +492,40 @@ class posix_file_system : public file_system {
     return {};
   }
 
-  io_result truncate(file_handle& file) override {
-    if (retrying([&] { return ftruncate(fd_of(file), 0); }) != 0 ||
-        lseek(fd_of(file), 0, SEEK_SET) != 0) {
+  io_result reserve(file_handle& file, uint64_t size) override {
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY &&
+        size > static_cast<uint64_t>(limit.rlim_cur)) {
+      return failure(EFBIG);
+    }
+    if (size == 0) return {};
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // Blocks for the whole new content, past the end of the old content
+    // without moving it, so that the overwrite cannot run out of room.
+    if (retrying([&] {
+          return fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, 0,
+                           static_cast<off_t>(size));
+        }) == 0) {
+      return {};
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       return last_failure();
     }
-    return {};
+#endif
+    return check_free_space(fd_of(file), size);
+  }
+
+  io_result overwrite(file_handle& file, std::string_view content) override {
+    signals_blocked blocked;
+    if (lseek(fd_of(file), 0, SEEK_SET) != 0) return last_failure();
+    if (io_result r = write(file, content); !r.ok()) return r;
+    if (retrying([&] {
+          return ftruncate(fd_of(file), static_cast<off_t>(content.size()));
+        }) != 0) {
+      return last_failure();
+    }
+    return flush(file);
   }
 
   io_result copy_attributes(file_handle& from, const file_status& from_status,
@@ -405,7 +533,8 @@ class posix_file_system : public file_system {
     if (io_result r = copy_owner(fd_of(to), from_status); !r.ok()) return r;
     // After fchown, which may clear set-id bits; before the ACL, which sets
     // the group bits itself.
-    if (retrying([&] { return fchmod(fd_of(to), from_status.mode); }) != 0) {
+    const mode_t mode = static_cast<mode_t>(from_status.mode);
+    if (retrying([&] { return fchmod(fd_of(to), mode); }) != 0) {
       return last_failure();
     }
     return copy_extended_attributes(fd_of(from), fd_of(to));
@@ -425,8 +554,7 @@ class posix_file_system : public file_system {
   }
 
   io_result close(file_handle& file) override {
-    const int result = ::close(fd_of(file));
-    file.fd = -1;
+    const int result = ::close(static_cast<int>(file.release()));
     // EINTR: the descriptor is gone, but whether the data went with it is
     // not known.
     return result == 0 ? io_result{} : last_failure();
@@ -465,7 +593,7 @@ class posix_file_system : public file_system {
       // as far as the run can see to it.
       return errno == EACCES ? io_result{} : last_failure();
     }
-    file_handle file{fd};
+    file_handle file(fd);
     io_result synced;
     if (retrying([&] { return fsync(fd); }) != 0 && errno != EINVAL) {
       synced = last_failure();  // EINVAL: a directory cannot be synced here
@@ -476,6 +604,10 @@ class posix_file_system : public file_system {
 };
 
 }  // namespace
+
+void file_handle::reset() {
+  if (is_open()) ::close(static_cast<int>(release()));
+}
 
 file_system& system_file_system() {
   static posix_file_system system;
@@ -495,67 +627,32 @@ void prepare_process() {
   // a reader of the message that went away must not change the status.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  for (int s : kTerminatingSignals) {
+  for_each_terminating_signal([](int s) {
     struct sigaction old_action;
     if (sigaction(s, nullptr, &old_action) != 0 ||
         old_action.sa_handler == SIG_IGN) {
-      continue;  // nohup and background jobs ignore some of them: keep that
+      return;  // nohup and background jobs ignore some of them: keep that
     }
     struct sigaction action = {};
     action.sa_handler = remove_temporary_file_and_die;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(s, &action, nullptr);
-  }
+  });
 }
 
 hash_seed random_seed() {
   hash_seed seed;
-#if defined(__linux__)
-  if (getrandom(&seed, sizeof seed, 0) == sizeof seed) return seed;
-#endif
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t got =
-        retrying([&] { return ::read(fd, &seed, sizeof seed); });
-    ::close(fd);
-    if (got == sizeof seed) return seed;
-  }
-  // No random source: a key that differs from run to run still keeps a
-  // table written in advance from colliding on purpose.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  seed.k0 = static_cast<uint64_t>(now.tv_nsec) ^
-            static_cast<uint64_t>(now.tv_sec) << 30;
-  seed.k1 =
-      static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(&seed);
+  seed.k0 = random_bits();
+  seed.k1 = random_bits();
   return seed;
 }
 
 bool console_sink::write(std::string_view data) {
-  file_handle out{STDOUT_FILENO};
-  return system_file_system().write(out, data).ok();
-}
-
-table_file::~table_file() {
-  if (file_.is_open()) ::close(fd_of(file_));
-}
-
-io_result table_file::open(const std::string& name, file_status* status) {
-  const int fd = retrying(
-      [&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return last_failure();
-  file_.fd = fd;
-  struct stat st;
-  // A table whose identity is not known could be the mapping file itself.
-  if (retrying([&] { return fstat(fd, &st); }) != 0) return last_failure();
-  if (S_ISDIR(st.st_mode)) return failure(EISDIR);
-  *status = status_of(st);
-  return {};
-}
-
-std::ptrdiff_t table_file::read(char* buffer, size_t capacity) {
-  return retrying([&] { return ::read(fd_of(file_), buffer, capacity); });
+  file_handle out(STDOUT_FILENO);
+  const bool written = system_file_system().write(out, data).ok();
+  out.release();  // standard output stays open
+  return written;
 }
 
 }  // namespace tabulor

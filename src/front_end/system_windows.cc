@@ -1,15 +1,14 @@
 // The system layer for Windows. Names arrive as the C runtime passed the
 // arguments, in the ANSI code page, and are widened once; every file call
 // is a wide call on a full path with the \\?\ prefix, so that names past
-// MAX_PATH work and a table named NUL or COM1 is a file name like any
-// other. The console goes through the C runtime's text mode, which ends
-// each line with CR LF.
+// MAX_PATH work and a table named NUL.cp or COM1.cp is a file in its
+// directory, never a device, on every version of Windows. The console goes
+// through the C runtime's text mode, which ends each line with CR LF.
 
 #define _CRT_RAND_S  // for rand_s, before stdlib.h
 #include <stdlib.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -28,17 +27,16 @@ constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 // The longest name of a file in its directory, on NTFS, FAT and ReFS alike.
 constexpr size_t kMaxNameLength = 255;
 
-// Creation attempts before giving up on finding a free temporary name.
-constexpr int kTempNameAttempts = 100;
-
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The temporary file to remove when the console is interrupted or closed,
-// or null. The console control handler runs on a thread of its own and
-// must reach it, so it is global. A published path is never freed, so the
-// handler cannot read freed memory: a run publishes at most one.
-std::atomic<const wchar_t*> g_temporary_path{nullptr};
+// The temporary file to remove when the console is interrupted or closed:
+// the console control handler runs on a thread of its own and must reach
+// it, so it is global. Both are only touched while holding the lock, which
+// the run holds while it creates, moves or overwrites a file, so that the
+// handler waits for those to end.
+SRWLOCK g_interruption_lock = SRWLOCK_INIT;
+std::wstring* g_temporary_path = nullptr;  // never freed: see publish()
 
 BOOL WINAPI remove_temporary_file(DWORD event) {
   switch (event) {
@@ -47,10 +45,13 @@ BOOL WINAPI remove_temporary_file(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (const wchar_t* path = g_temporary_path.exchange(nullptr)) {
+      // Never released: the process ends once the handler returns, and the
+      // run must not start another file meanwhile.
+      AcquireSRWLockExclusive(&g_interruption_lock);
+      if (g_temporary_path != nullptr && !g_temporary_path->empty()) {
         // The file is open with FILE_SHARE_DELETE: it goes when the
         // process ends, which the default handler does next.
-        DeleteFileW(path);
+        DeleteFileW(g_temporary_path->c_str());
       }
       break;
   }
@@ -92,7 +93,7 @@ io_result failure(DWORD error) {
 io_result last_failure() { return failure(GetLastError()); }
 
 HANDLE handle_of(const file_handle& file) {
-  return reinterpret_cast<HANDLE>(file.fd);
+  return reinterpret_cast<HANDLE>(file.native());
 }
 
 std::wstring widened(const std::string& text) {
@@ -135,11 +136,6 @@ std::wstring inside(const directory_handle& directory,
   return long_path(path + widened(name));
 }
 
-bool is_absolute(const std::wstring& path) {
-  return path.starts_with(L"\\") || path.starts_with(L"/") ||
-         (path.size() >= 2 && path[1] == L':');
-}
-
 // The status of an open file. Only a file on a disk is a file; a console,
 // a serial port or the null device is `other`.
 io_result status_of(HANDLE handle, file_status* status) {
@@ -162,8 +158,19 @@ io_result status_of(HANDLE handle, file_status* status) {
   return {};
 }
 
-class windows_replace_calls : public replace_calls {
+// 32 bits from the system's random source, or, without it, bits that
+// differ from run to run.
+unsigned int random_part() {
+  unsigned int part = 0;
+  if (rand_s(&part) != 0) part = GetTickCount() ^ GetCurrentProcessId();
+  return part;
+}
+
+class system_windows_calls : public windows_calls {
  public:
+  explicit system_windows_calls(std::wstring directory)
+      : directory_(std::move(directory)) {}
+
   uint32_t replace(const std::wstring& target, const std::wstring& replacement,
                    const std::wstring& backup) override {
     return ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(),
@@ -183,39 +190,105 @@ class windows_replace_calls : public replace_calls {
   void pause(int milliseconds) override {
     Sleep(static_cast<DWORD>(milliseconds));
   }
+
+  std::wstring temporary_path() override {
+    // Short, so that it fits wherever the target's name fits; hidden by
+    // its dot from globs for *.ucm; random, so that no one takes it first.
+    wchar_t name[64];
+    std::swprintf(name, 64, L".tabulor-%lu-%08x%08x.tmp",
+                  static_cast<unsigned long>(GetCurrentProcessId()),
+                  random_part(), random_part());
+    return long_path(directory_ + L"\\" + name);
+  }
+  uint32_t create(const std::wstring& path) override {
+    // The new file takes its directory's inherited security, as any new
+    // file there would; ReplaceFile gives it the replaced file's.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    created_ = file_handle(reinterpret_cast<intptr_t>(handle));
+    return 0;
+  }
+  void publish(const std::wstring& path) override {
+    // One string for the whole process, so that the handler never reads
+    // one that is freed.
+    if (g_temporary_path == nullptr) g_temporary_path = new std::wstring;
+    *g_temporary_path = path;
+  }
+  void hold_interruptions() override {
+    AcquireSRWLockExclusive(&g_interruption_lock);
+  }
+  void release_interruptions() override {
+    ReleaseSRWLockExclusive(&g_interruption_lock);
+  }
+
+  file_handle created_;
+
+ private:
+  std::wstring directory_;
 };
+
+// Holds off the console handler for its lifetime.
+class interruptions_held {
+ public:
+  interruptions_held() { AcquireSRWLockExclusive(&g_interruption_lock); }
+  ~interruptions_held() { ReleaseSRWLockExclusive(&g_interruption_lock); }
+  interruptions_held(const interruptions_held&) = delete;
+  interruptions_held& operator=(const interruptions_held&) = delete;
+};
+
+// How many characters of `path` name its root: 3 for "C:\\", 2 for "C:",
+// all of "\\\\server\\share\\", 1 for "\\", none for a relative path.
+size_t root_size(const std::string& path) {
+  const auto separator = [&](size_t i) {
+    return i < path.size() && (path[i] == '\\' || path[i] == '/');
+  };
+  if (separator(0) && separator(1)) {  // \\server\share
+    size_t at = path.find_first_of("\\/", 2);
+    if (at != std::string::npos) at = path.find_first_of("\\/", at + 1);
+    return at == std::string::npos ? path.size() : at + 1;
+  }
+  if (separator(0)) return 1;
+  if (path.size() >= 2 && path[1] == ':') return separator(2) ? 3 : 2;
+  return 0;
+}
+
+// Opens the directory at the full path `full`, with its status.
+io_result open_directory_at(const std::wstring& full,
+                            directory_handle* directory, file_status* status) {
+  const HANDLE handle =
+      CreateFileW(long_path(full).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  const io_result r = status_of(handle, status);
+  CloseHandle(handle);
+  if (!r.ok()) return r;
+  if (status->type != file_type::directory) return failure(ERROR_DIRECTORY);
+  directory->path = full;
+  return {};
+}
 
 class windows_file_system : public file_system {
  public:
   std::string_view separators() const override { return "/\\"; }
 
-  io_result open_directory(const directory_handle* from,
-                           const std::string& path,
-                           directory_handle* directory) override {
-    std::wstring wide = widened(path);
-    if (from != nullptr && !is_absolute(wide)) {
-      wide = from->path + L"\\" + wide;
-    }
-    const std::wstring full = full_path(wide.empty() ? L"." : wide);
+  io_result open_start(const std::string& path, directory_handle* directory,
+                       file_status* status, size_t* root) override {
+    *root = root_size(path);
+    const std::wstring full =
+        full_path(*root == 0 ? L"." : widened(path.substr(0, *root)));
     if (full.empty()) return last_failure();
-    const DWORD attributes = GetFileAttributesW(long_path(full).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return last_failure();
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return failure(ERROR_DIRECTORY);
-    }
-    directory->path = full;
-    return {};
+    return open_directory_at(full, directory, status);
   }
 
-  void close_directory(directory_handle& directory) override {
-    directory.path.clear();
-  }
-
-  io_result directory_status(const directory_handle&,
-                             file_status* status) override {
-    *status = file_status{};
-    status->type = file_type::directory;
-    return {};
+  io_result open_directory(const directory_handle& from,
+                           const std::string& name, directory_handle* directory,
+                           file_status* status) override {
+    // Windows follows a link here itself: look_up() never reports one.
+    const std::wstring full = full_path(from.path + L"\\" + widened(name));
+    if (full.empty()) return last_failure();
+    return open_directory_at(full, directory, status);
   }
 
   io_result look_up(const directory_handle& directory, const std::string& name,
@@ -238,13 +311,43 @@ class windows_file_system : public file_system {
     return result;
   }
 
+  // Never called: look_up() never reports a link, which Windows follows.
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    // look_up never reports a link: Windows follows them itself.
     return failure(ERROR_NOT_SUPPORTED);
   }
 
+  // Files have no POSIX owner here; may_use() looks at none.
   uint32_t user() const override { return 0; }
+
+  io_result open_for_reading(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
+    const HANDLE handle =
+        CreateFileW(inside(directory, name).c_str(), GENERIC_READ, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_failure();
+    *file = file_handle(reinterpret_cast<intptr_t>(handle));
+    if (io_result r = status_of(handle, status); !r.ok()) return r;
+    // Only a file on a disk is a table: a device would be read forever, or
+    // wait for input that never comes.
+    if (status->type != file_type::regular) {
+      return failure(ERROR_FILE_NOT_FOUND);
+    }
+    return {};
+  }
+
+  io_result read(file_handle& file, char* buffer, size_t capacity,
+                 size_t* got) override {
+    DWORD read_bytes = 0;
+    const DWORD want =
+        capacity < kMaxTransfer ? static_cast<DWORD>(capacity) : kMaxTransfer;
+    if (!ReadFile(handle_of(file), buffer, want, &read_bytes, nullptr)) {
+      return last_failure();
+    }
+    *got = read_bytes;
+    return {};
+  }
 
   io_result open_existing(const directory_handle& directory,
                           const std::string& name, file_handle* file,
@@ -253,7 +356,7 @@ class windows_file_system : public file_system {
         CreateFileW(inside(directory, name).c_str(), GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    file->fd = reinterpret_cast<intptr_t>(handle);
+    *file = file_handle(reinterpret_cast<intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info;
     // Windows refuses to write a read-only file; wine, run by root, may not.
     if (GetFileInformationByHandle(handle, &info) &&
@@ -265,28 +368,22 @@ class windows_file_system : public file_system {
 
   io_result create_temporary(const directory_handle& directory, bool,
                              file_handle* file, std::string* name) override {
-    const std::string prefix =
-        ".tabulor-" + std::to_string(GetCurrentProcessId()) + "-";
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      std::string candidate = prefix + std::to_string(attempt) + ".tmp";
-      const std::wstring path = inside(directory, candidate);
-      // The new file takes its directory's inherited security, as any new
-      // file there would; ReplaceFile gives it the replaced file's.
-      const HANDLE handle =
-          CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        file->fd = reinterpret_cast<intptr_t>(handle);
-        *name = std::move(candidate);
-        // Published as a copy that lives as long as the process.
-        g_temporary_path = (new std::wstring(path))->c_str();
-        return {};
-      }
-      // A name left by an earlier, killed run with the same process id.
-      if (GetLastError() != ERROR_FILE_EXISTS) return last_failure();
+    system_windows_calls calls(directory.path);
+    std::wstring path;
+    if (const uint32_t error = create_temporary_file(calls, &path);
+        error != 0) {
+      return failure(error);
     }
-    return failure(ERROR_FILE_EXISTS);
+    *file = std::move(calls.created_);
+    // The name alone, which is ASCII.
+    const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
+    name->assign(leaf.begin(), leaf.end());
+    kept_.clear();
+    return {};
   }
+
+  // create_temporary() was refused access under every one of its names.
+  bool refuses_new_files(const directory_handle&) override { return true; }
 
   io_result write(file_handle& file, std::string_view data) override {
     while (!data.empty()) {
@@ -303,13 +400,35 @@ class windows_file_system : public file_system {
     return {};
   }
 
-  io_result truncate(file_handle& file) override {
+  io_result reserve(file_handle& file, uint64_t size) override {
+    LARGE_INTEGER current;
+    if (!GetFileSizeEx(handle_of(file), &current)) return last_failure();
+    if (size <= static_cast<uint64_t>(current.QuadPart)) return {};
+    // Room past the end of the old content, which stays as it is.
+    FILE_ALLOCATION_INFO allocation;
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo,
+                                   &allocation, sizeof allocation)) {
+      return {};
+    }
+    const DWORD error = GetLastError();
+    // A file system that does not take the hint: the overwrite finds out.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
+      return {};
+    }
+    return failure(error);
+  }
+
+  io_result overwrite(file_handle& file, std::string_view content) override {
+    interruptions_held held;
     const LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) ||
-        !SetEndOfFile(handle_of(file))) {
+    if (!SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN)) {
       return last_failure();
     }
-    return {};
+    if (io_result r = write(file, content); !r.ok()) return r;
+    if (!SetEndOfFile(handle_of(file))) return last_failure();
+    return flush(file);
   }
 
   io_result copy_attributes(file_handle&, const file_status&,
@@ -322,46 +441,47 @@ class windows_file_system : public file_system {
   }
 
   io_result close(file_handle& file) override {
-    const BOOL closed = CloseHandle(handle_of(file));
-    file.fd = -1;
-    return closed ? io_result{} : last_failure();
+    return CloseHandle(reinterpret_cast<HANDLE>(file.release()))
+               ? io_result{}
+               : last_failure();
   }
 
   io_result rename_temporary(const directory_handle& directory,
                              const std::string& temporary,
                              const std::string& target,
                              bool replaces) override {
-    const std::wstring from = inside(directory, temporary);
-    const std::wstring to = inside(directory, target);
-    DWORD error = 0;
-    if (replaces) {
-      windows_replace_calls calls;
-      const std::string backup = temporary.substr(0, temporary.size() - 4);
-      error = replace_existing_file(calls, to, from,
-                                    inside(directory, backup + ".old"));
-    } else if (!MoveFileExW(
-                   from.c_str(), to.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      error = GetLastError();
-    }
-    if (error != 0) return failure(error);
-    g_temporary_path = nullptr;
-    return {};
+    system_windows_calls calls(directory.path);
+    const std::string backup = temporary.substr(0, temporary.size() - 4);
+    const placement placed = put_in_place(
+        calls, inside(directory, target), inside(directory, temporary),
+        inside(directory, backup + ".old"), replaces);
+    if (placed.keep_replacement) kept_ = temporary;
+    return placed.error == 0 ? io_result{} : failure(placed.error);
   }
 
   io_result remove_temporary(const directory_handle& directory,
                              const std::string& temporary) override {
-    g_temporary_path = nullptr;
+    if (temporary == kept_) return {};  // the only copy of the new content
+    system_windows_calls calls(directory.path);
+    interruptions_held held;
+    calls.publish(L"");
     return DeleteFileW(inside(directory, temporary).c_str()) ? io_result{}
                                                              : last_failure();
   }
 
-  io_result sync_directory(const directory_handle&) override {
-    return {};  // the move was written through
-  }
+  // MoveFileExW wrote its move through; ReplaceFileW offers no such flag,
+  // and the directory cannot be flushed from here.
+  io_result sync_directory(const directory_handle&) override { return {}; }
+
+ private:
+  std::string kept_;  // a temporary file that rename_temporary kept
 };
 
 }  // namespace
+
+void file_handle::reset() {
+  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(release()));
+}
 
 file_system& system_file_system() {
   static windows_file_system system;
@@ -372,48 +492,14 @@ void prepare_process() { SetConsoleCtrlHandler(remove_temporary_file, TRUE); }
 
 hash_seed random_seed() {
   hash_seed seed;
-  unsigned int part[4] = {};
-  for (unsigned int& p : part) {
-    if (rand_s(&p) != 0) p = GetTickCount() ^ GetCurrentProcessId();
-  }
-  seed.k0 = uint64_t{part[0]} << 32 | part[1];
-  seed.k1 = uint64_t{part[2]} << 32 | part[3];
+  seed.k0 = uint64_t{random_part()} << 32 | random_part();
+  seed.k1 = uint64_t{random_part()} << 32 | random_part();
   return seed;
 }
 
 bool console_sink::write(std::string_view data) {
   return std::fwrite(data.data(), 1, data.size(), stdout) == data.size() &&
          std::fflush(stdout) == 0;
-}
-
-table_file::~table_file() {
-  if (file_.is_open()) CloseHandle(handle_of(file_));
-}
-
-io_result table_file::open(const std::string& name, file_status* status) {
-  const std::wstring full = full_path(widened(name));
-  if (full.empty()) return last_failure();
-  const HANDLE handle =
-      CreateFileW(long_path(full).c_str(), GENERIC_READ, kShareAll, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_failure();
-  file_.fd = reinterpret_cast<intptr_t>(handle);
-  if (io_result r = status_of(handle, status); !r.ok()) return r;
-  // Only a file on a disk is a table: a device would be read forever, or
-  // wait for input that never comes.
-  if (status->type != file_type::regular) return failure(ERROR_FILE_NOT_FOUND);
-  return {};
-}
-
-std::ptrdiff_t table_file::read(char* buffer, size_t capacity) {
-  DWORD got = 0;
-  const DWORD want =
-      capacity < kMaxTransfer ? static_cast<DWORD>(capacity) : kMaxTransfer;
-  if (!ReadFile(handle_of(file_), buffer, want, &got, nullptr)) {
-    // A pipe whose writer has gone is at its end, not in error.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  }
-  return static_cast<std::ptrdiff_t>(got);
 }
 
 }  // namespace tabulor

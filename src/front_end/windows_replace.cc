@@ -1,10 +1,13 @@
 #include "front_end/windows_replace.h"
 
 namespace tabulor {
+namespace {
 
-uint32_t replace_existing_file(replace_calls& calls, const std::wstring& target,
-                               const std::wstring& replacement,
-                               const std::wstring& backup) {
+// ReplaceFile, retried while another program holds a file open, and
+// repaired when it fails part of the way.
+placement replace_existing(windows_calls& calls, const std::wstring& target,
+                           const std::wstring& replacement,
+                           const std::wstring& backup) {
   uint32_t error = calls.replace(target, replacement, backup);
   for (int retry = 0;
        error == kErrorSharingViolation && retry < kSharingRetries; ++retry) {
@@ -21,22 +24,61 @@ uint32_t replace_existing_file(replace_calls& calls, const std::wstring& target,
       if (error != 0) {
         // Whatever is at the backup name is the old content: put it back.
         calls.move(backup, target);
-        return error;
+        return {error, false};
       }
       break;
     case kErrorUnableToMoveReplacement2:
       // The old file went to the backup name and the new one could not
       // follow: put the old one back, or else the new one in its place.
-      if (calls.move(backup, target) != 0) calls.move(replacement, target);
-      return error;
+      if (calls.move(backup, target) == 0) return {error, false};
+      if (calls.move(replacement, target) == 0) return {error, false};
+      return {error, true};
     default:
-      return error;
+      return {error, false};
   }
   // The old content, kept at the backup name until the new was in place.
   // Should it stay, the run still created the new file: that is what it
   // reports.
   calls.remove(backup);
-  return 0;
+  return {};
+}
+
+}  // namespace
+
+uint32_t create_temporary_file(windows_calls& calls, std::wstring* path) {
+  uint32_t error = kErrorFileExists;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::wstring candidate = calls.temporary_path();
+    // Published before it is created, and both while the console handler
+    // waits: it removes the file if it exists, whenever it runs.
+    calls.hold_interruptions();
+    calls.publish(candidate);
+    error = calls.create(candidate);
+    if (error != 0) calls.publish(L"");
+    calls.release_interruptions();
+    if (error == 0) {
+      *path = candidate;
+      return 0;
+    }
+    if (error != kErrorFileExists && error != kErrorAccessDenied) break;
+  }
+  return error;
+}
+
+placement put_in_place(windows_calls& calls, const std::wstring& target,
+                       const std::wstring& replacement,
+                       const std::wstring& backup, bool replaces) {
+  calls.hold_interruptions();
+  placement result;
+  if (replaces) {
+    result = replace_existing(calls, target, replacement, backup);
+  } else {
+    result.error = calls.move(replacement, target);
+  }
+  // In place, or the only copy of the new content: not to be removed.
+  if (result.error == 0 || result.keep_replacement) calls.publish(L"");
+  calls.release_interruptions();
+  return result;
 }
 
 }  // namespace tabulor
