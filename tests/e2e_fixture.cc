@@ -210,14 +210,17 @@ child_result TabulorTest::run(const std::vector<std::string>& args,
   return finish(pid, output_fd);
 }
 
-held_run TabulorTest::start_held(const std::string& number,
-                                 const std::string& first_part,
-                                 const child_options& options) const {
+held_run TabulorTest::start_held(
+    const std::string& number, const std::string& first_part,
+    const child_options& options,
+    const std::function<void(pid_t)>& before_feeding) const {
   held_run held;
   // The run may die while the test still feeds it.
   signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(mkfifo(path(number + ".cp").c_str(), 0644), 0);
   held.pid = start({number}, options, &held.output_fd);
+  // The run waits to open its table until it has a writer.
+  if (before_feeding) before_feeding(held.pid);
   held.table_fd = open(path(number + ".cp").c_str(), O_WRONLY);
   EXPECT_GE(held.table_fd, 0);
   EXPECT_EQ(write(held.table_fd, first_part.data(), first_part.size()),

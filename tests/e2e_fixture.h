@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,18 +112,23 @@ class TabulorTest : public ::testing::Test {
 
   // Starts a run of NUMBER.cp, which it makes a FIFO, feeds it
   // `first_part` of a table and returns once the run has created its
-  // temporary file: the run is then mid-conversion.
-  held_run start_held(const std::string& number, const std::string& first_part,
-                      const child_options& options = {}) const;
+  // temporary file: the run is then mid-conversion. `before_feeding`, if
+  // given, is called with the run's process id before the run has opened
+  // its table.
+  held_run start_held(
+      const std::string& number, const std::string& first_part,
+      const child_options& options = {},
+      const std::function<void(pid_t)>& before_feeding = nullptr) const;
   // Closes the FIFO, so that the run sees the end of its table, and waits
   // for the run.
   static child_result finish_held(held_run& held);
 
- private:
+  // Starts a run without waiting for it; finish() waits for it.
   pid_t start(const std::vector<std::string>& args,
               const child_options& options, int* output_fd) const;
   static child_result finish(pid_t pid, int output_fd);
 
+ private:
   std::string base_;
   std::string dir_;
   std::string binary_;

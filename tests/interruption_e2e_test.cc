@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "test_util.h"
@@ -32,9 +33,17 @@ TEST_F(TabulorTest, LeavesTheOldMappingFileWhenKilledMidWrite) {
 TEST_F(TabulorTest, RemovesItsTemporaryFileWhenInterrupted) {
   TABULOR_POSIX_ONLY();
   const std::string table = distinct_pairs(100000);
-  // Every signal that ends a process by default and can be caught.
-  for (int s : {SIGALRM, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL}) {
+  // Every signal that ends a process by default, can be caught and comes
+  // from outside; of the real-time signals, two.
+  std::vector<int> signals = {SIGALRM,   SIGHUP,  SIGINT,  SIGQUIT,
+                              SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  signals.push_back(SIGRTMIN + 1);
+  signals.push_back(SIGRTMAX - 1);
+  for (int s : signals) {
     SCOPED_TRACE(strsignal(s));
     write_file(path(kMapping300), "old");
     held_run held = start_held("300", table.substr(0, table.size() / 2));

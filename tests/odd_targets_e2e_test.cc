@@ -1,7 +1,7 @@
-// Mapping files in odd and hostile places: shared sticky directories with
-// planted links, FIFOs, full file systems, directories the user may not
-// write or read. Rows that need root (to own files as another user, to run
-// as another user, to mount) skip without it.
+// Mapping files in odd places: FIFOs, full file systems, directories the
+// user may not write or read. Rows that need root (to run as another user,
+// or to mount) skip without it. Shared sticky directories have a file of
+// their own.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -20,7 +20,6 @@ const std::string kMappingOfSmallTable = mapping_with("300", kSmallCharmap);
 
 struct odd_target {
   const char* name;
-  bool needs_root;
   // Prepares the run directory, which holds 300.cp; may set the options.
   std::function<void(child_options&)> prepare;
   // The message the run must give: "created", "not found" or "not written".
@@ -31,34 +30,13 @@ struct odd_target {
 
 TEST_F(TabulorTest, EachEndsWithAnHonestMessageAndNothingLeftBehind) {
   TABULOR_POSIX_ONLY();
-  const bool root = geteuid() == 0;
   const odd_target cases[] = {
-      {"another user's link in a shared sticky directory", true,
-       [this](child_options&) {
-         write_file(path("victim"), "precious");
-         ASSERT_EQ(chmod(run_directory().c_str(), 01777), 0);
-         ASSERT_EQ(symlink("victim", path(kMapping300).c_str()), 0);
-         ASSERT_EQ(lchown(path(kMapping300).c_str(), kNobody, kNobody), 0);
-       },
-       "not found",
-       [this] { EXPECT_EQ(read_file(path("victim")), "precious"); }},
-      {"the user's own link in a shared sticky directory", false,
-       [this](child_options&) {
-         write_file(path("victim"), "old");
-         ASSERT_EQ(chmod(run_directory().c_str(), 01777), 0);
-         ASSERT_EQ(symlink("victim", path(kMapping300).c_str()), 0);
-       },
-       "created",
-       [this] {
-         EXPECT_TRUE(
-             same_bytes(kMappingOfSmallTable, read_file(path("victim"))));
-       }},
-      {"a FIFO without a reader", false,
+      {"a FIFO without a reader",
        [this](child_options&) {
          ASSERT_EQ(mkfifo(path(kMapping300).c_str(), 0644), 0);
        },
        "not found", [] {}},
-      {"a directory the user may not write, with a file the user may", false,
+      {"a directory the user may not write, with a file the user may",
        [this](child_options& options) {
          write_file(path(kMapping300), "old");
          ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
@@ -70,13 +48,13 @@ TEST_F(TabulorTest, EachEndsWithAnHonestMessageAndNothingLeftBehind) {
          EXPECT_TRUE(
              same_bytes(kMappingOfSmallTable, read_file(path(kMapping300))));
        }},
-      {"a directory the user may not write, without the file", false,
+      {"a directory the user may not write, without the file",
        [this](child_options& options) {
          ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
          options.as_nobody = geteuid() == 0;
        },
        "not found", [] {}},
-      {"a drop box, which the user may write but not read", false,
+      {"a drop box, which the user may write but not read",
        [this](child_options& options) {
          ASSERT_EQ(chmod(run_directory().c_str(), geteuid() == 0 ? 0733 : 0333),
                    0);
@@ -90,10 +68,6 @@ TEST_F(TabulorTest, EachEndsWithAnHonestMessageAndNothingLeftBehind) {
   };
   for (const odd_target& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && !root) {
-      std::printf("skipped without root: %s\n", c.name);
-      continue;
-    }
     ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
     ASSERT_EQ(std::system(("rm -rf '" + run_directory() + "'/* '" +
                            run_directory() + "'/.[!.]*")
@@ -202,6 +176,58 @@ TEST_F(TabulorTest, ReportsAFileSystemWithoutAFreeInodeAsNotWritten) {
   EXPECT_EQ(result.output, not_written_message(kMapping300));
   EXPECT_EQ(read_file(path(kMapping300)), "old");
   EXPECT_EQ(temporary_file(), "");
+}
+
+}  // namespace
+}  // namespace tabulor
+
+namespace tabulor {
+namespace {
+
+TEST_F(TabulorTest, KeepsTheOldFileWhenAWriteInPlaceHasNoRoom) {
+  TABULOR_POSIX_ONLY();
+  // In place, nobody's run in a directory nobody may not write: the room
+  // for the new content is known to be there before the old is touched.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  const std::string old_content(5000, 'o');
+  const std::string table = distinct_pairs(5000);  // a mapping of 100 KB
+  {
+    SCOPED_TRACE("a file size limit");
+    write_file(path("300.cp"), table);
+    write_file(path(kMapping300), old_content);
+    ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
+    ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+    child_options options;
+    options.as_nobody = true;
+    options.file_size_limit = 64 * 1024;
+    const child_result result = run({"300"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, not_written_message(kMapping300));
+    EXPECT_TRUE(read_file(path(kMapping300)) == old_content);
+    ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+  }
+  SCOPED_TRACE("a full file system");
+  if (mount("tabulor-test", run_directory().c_str(), "tmpfs", 0,
+            "size=256k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct unmount_at_end {
+    std::string at;
+    ~unmount_at_end() { umount(at.c_str()); }
+  } unmount{run_directory()};
+  write_file(path("300.cp"), table);
+  write_file(path(kMapping300), old_content);
+  ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
+  // What is left, about 40 KB, is less than the new content needs.
+  write_file(path("filler"), std::string(150 * 1024, 'f'));
+  ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+  child_options options;
+  options.as_nobody = true;
+  const child_result result = run({"300"}, options);
+  ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, not_written_message(kMapping300));
+  EXPECT_TRUE(read_file(path(kMapping300)) == old_content);
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The write in place and the failures around it, under strace: a signal
+# before the old content is touched and while it is overwritten (for TERM,
+# INT and HUP), a temporary file that cannot be created in a directory the
+# user may write, and an access ACL that cannot be copied. Each run must
+# leave the old mapping file or the complete new one, and nothing else.
+# in_place_test.sh TABULOR
+set -euo pipefail
+tool=$1
+. "$(dirname "$0")/strace_test_setup.sh"
+if [ "$(id -u)" != 0 ]; then
+  echo "needs root, to run the tool as nobody in a directory nobody may not write: skipped"
+  exit 77
+fi
+mapping=zel-300_p100-2006.ucm
+created=$'\nUCM File '$mapping' created'
+not_found=$'\nFile 300.cp Not Found.'
+not_written=$'\nFile '$mapping' Not Written.'
+passed=0 failed=0
+for i in $(seq 1 3000); do printf 'x %d u %d\r\n' "$i" "$i"; done > 300.cp
+"$tool" 300 > /dev/null
+mv "$mapping" expected.ucm
+
+# Records a case: its name, and the problem found, if any.
+record() {
+  if [ -z "$2" ]; then
+    passed=$((passed + 1))
+  else
+    echo "$1: $2"
+    failed=$((failed + 1))
+  fi
+}
+
+# What the mapping file holds: old, new, or something else.
+mapping_state() {
+  if [ "$(cat "$mapping")" = old ]; then echo old
+  elif cmp -s "$mapping" expected.ucm; then echo new
+  else echo "neither ($(stat -c %s "$mapping") bytes)"
+  fi
+}
+
+# In place: nobody may write the mapping file but not the directory.
+prepare_in_place() {
+  chmod 755 .
+  rm -f trace
+  printf old > "$mapping"
+  chmod 666 "$mapping"
+  chmod 555 .
+}
+
+# A signal while the run waits in `call`, which strace delays: before the
+# overwrite (fallocate) the old file stays; during it (ftruncate, after
+# the write) the signal waits for the new content to be complete.
+for call in fallocate ftruncate; do
+  for signal in TERM INT HUP; do
+    prepare_in_place
+    # A background job starts with SIGINT ignored, which the tool keeps.
+    env --default-signal=INT strace -u nobody -o trace \
+      -e inject="$call:delay_enter=3000000" "$tool" 300 > output &
+    tracer=$!
+    for _ in $(seq 200); do
+      grep -q "^$call(" trace 2> /dev/null && break
+      sleep 0.05
+    done
+    problem=""
+    grep -q "^$call(" trace || problem="never called $call;"
+    kill -"$signal" "$(pgrep -P "$tracer")" 2> /dev/null || true
+    status=0
+    { wait "$tracer"; } 2> /dev/null || status=$?
+    chmod 755 .
+    expected=old
+    [ "$call" = ftruncate ] && expected=new
+    [ "$status" = $((128 + $(kill -l "$signal"))) ] || problem="status $status"
+    [ "$(mapping_state)" = "$expected" ] || problem="$problem; $(mapping_state)"
+    [ ! -s output ] || problem="$problem; said $(cat output)"
+    record "SIG$signal in $call" "$problem"
+  done
+done
+
+# A temporary file that cannot be created in a writable directory: the
+# run says so, and never turns to the write in place.
+chmod 755 .
+printf old > "$mapping"
+strace -o trace "$tool" 300 > /dev/null
+temporary_open=$(grep '^openat(' trace | grep -n '\.tabulor-' | cut -d: -f1)
+for errno in EACCES EPERM ENAMETOOLONG ELOOP EIO; do
+  printf old > "$mapping"
+  status=0
+  output=$(strace -o trace -e inject="openat:error=$errno:when=$temporary_open" \
+    "$tool" 300) || status=$?
+  expected="$not_found:0"
+  [ "$errno" = EIO ] && expected="$not_written:1"
+  problem=""
+  [ "$output:$status" = "$expected" ] || problem="said $output, status $status"
+  [ "$(mapping_state)" = old ] || problem="$problem; $(mapping_state)"
+  ! grep -q '^ftruncate' trace || problem="$problem; wrote in place"
+  ! ls -A | grep -q '^\.tabulor-' || problem="$problem; left a temporary file"
+  record "creating the temporary file fails with $errno" "$problem"
+done
+
+# An access ACL that cannot be set on the new file: with a mask above the
+# group's own entry, its mode shows the mask, and the file would open to
+# its group. Not written, and the old file keeps its ACL.
+printf old > "$mapping"
+if command -v setfacl > /dev/null &&
+   setfacl -m u:4242:rw,g::---,m::rw "$mapping" 2> /dev/null; then
+  acl=$(getfacl -c "$mapping")
+  for errno in EOPNOTSUPP EACCES EPERM EIO; do
+    status=0
+    output=$(strace -o /dev/null -e inject="fsetxattr:error=$errno" \
+      "$tool" 300) || status=$?
+    problem=""
+    [ "$output:$status" = "$not_written:1" ] ||
+      problem="said $output, status $status"
+    [ "$(mapping_state)" = old ] || problem="$problem; $(mapping_state)"
+    [ "$(getfacl -c "$mapping")" = "$acl" ] || problem="$problem; ACL changed"
+    ! ls -A | grep -q '^\.tabulor-' || problem="$problem; left a temporary file"
+    record "setting the ACL fails with $errno" "$problem"
+  done
+else
+  echo "no setfacl, or no ACLs here: the ACL cases are not run"
+fi
+
+echo "in_place: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
