@@ -48,8 +48,9 @@ TEST_F(TabulorTest, ConvertsAndReplacesFilesPastTwoGiBAndPast2038) {
 }
 
 TEST_F(TabulorTest, TakesNoDeviceForATable) {
-  // On Windows these name devices, whose reads never end or never come; on
-  // other systems they are names like any other, with no table.
+  // Names that Windows programs take for devices, whose reads never end or
+  // never come. The tool opens the file of that name on every system:
+  // there is none here.
   for (const char* number : {"NUL", "nul", "CON", "AUX", "COM1", "LPT1"}) {
     SCOPED_TRACE(number);
     const child_result result = run({number});
