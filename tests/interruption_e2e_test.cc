@@ -41,8 +41,12 @@ TEST_F(TabulorTest, RemovesItsTemporaryFileWhenInterrupted) {
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
-  signals.push_back(SIGRTMIN + 1);
-  signals.push_back(SIGRTMAX - 1);
+  // qemu-user keeps some real-time signals of the host for itself, and
+  // numbers the guest's own apart from them.
+  if (!testing_emulated_build()) {
+    signals.push_back(SIGRTMIN + 1);
+    signals.push_back(SIGRTMAX - 1);
+  }
   for (int s : signals) {
     SCOPED_TRACE(strsignal(s));
     write_file(path(kMapping300), "old");

@@ -238,7 +238,10 @@ TEST_F(TabulorTest, WritesADeviceDirectly) {
   TABULOR_POSIX_ONLY();
   // There is no old content to keep, and the device must stay in place.
   write_file(path("300.cp"), kSmallTable);
-  ASSERT_EQ(symlink("/dev/null", path(kMapping300).c_str()), 0);
+  // By a relative link from /tmp/tabulor-e2e-*/work: qemu-user, which runs
+  // the cross builds, takes an absolute path for one inside its sysroot,
+  // where the root itself is.
+  ASSERT_EQ(symlink("../../../dev/null", path(kMapping300).c_str()), 0);
   EXPECT_EQ(run({"300"}).output, created_message(kMapping300));
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);

@@ -9,14 +9,23 @@ placement replace_existing(windows_calls& calls, const std::wstring& target,
                            const std::wstring& replacement,
                            const std::wstring& backup) {
   uint32_t error = calls.replace(target, replacement, backup);
+  // Another program holds the file open, or another run is replacing it:
+  // both pass.
   for (int retry = 0;
-       error == kErrorSharingViolation && retry < kSharingRetries; ++retry) {
+       (error == kErrorSharingViolation || error == kErrorAccessDenied) &&
+       retry < kSharingRetries;
+       ++retry) {
     calls.pause(kSharingPauseMs);
     error = calls.replace(target, replacement, backup);
   }
   switch (error) {
     case 0:
       break;
+    case kErrorFileNotFound:
+      // The old file went away meanwhile (another run's replacement moves
+      // it aside for a moment): there is nothing to keep, so a plain move
+      // puts the new one in place.
+      return {calls.move(replacement, target), false};
     case kErrorUnableToMoveReplacement:
       // The new file kept its name; the old one kept its own or went to the
       // backup. A plain move puts the new one in place either way.

@@ -13,6 +13,7 @@
 namespace tabulor {
 
 // The Windows error codes that the logic acts on.
+inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
@@ -20,7 +21,8 @@ inline constexpr uint32_t kErrorUnableToMoveReplacement = 1176;
 inline constexpr uint32_t kErrorUnableToMoveReplacement2 = 1177;
 
 // How long a file that another program holds open (an indexer, a virus
-// scanner) is waited for: kSharingRetries pauses of kSharingPauseMs.
+// scanner), or that another run is replacing, is waited for:
+// kSharingRetries pauses of kSharingPauseMs.
 inline constexpr int kSharingRetries = 20;
 inline constexpr int kSharingPauseMs = 50;
 
