@@ -22,16 +22,16 @@ conversion_outcome convert_table(byte_source& table, byte_sink& mapping,
       write_mapping(out, *pair);
     }
     write_trailer(out);
-    if (reader.read_failed()) outcome.table = error_kind::io;
-    if (!flush_text(out)) outcome.mapping = error_kind::io;
+    outcome.table_read_whole = !reader.read_failed();
+    if (!flush_text(out)) outcome.mapping = mapping_outcome::unwritten;
   } catch (const std::bad_alloc&) {
     // Only the repeat search, and a sink that holds the whole file, grow
     // with the table.
-    outcome.mapping = error_kind::out_of_memory;
+    outcome.mapping = mapping_outcome::out_of_memory;
   } catch (const std::length_error&) {
     // A container asked to outgrow its max_size(), which a 32-bit address
     // space reaches before memory runs out.
-    outcome.mapping = error_kind::out_of_memory;
+    outcome.mapping = mapping_outcome::out_of_memory;
   }
   return outcome;
 }

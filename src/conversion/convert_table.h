@@ -6,20 +6,24 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
-#include "conversion/error_kind.h"
 #include "conversion/text_set.h"
 
 namespace tabulor {
 
+// What became of the mapping file's content.
+enum class mapping_outcome : unsigned char {
+  written,        // all of it went to the sink
+  unwritten,      // the sink refused some of it
+  out_of_memory,  // the table holds more pairs than memory does
+};
+
 struct conversion_outcome {
-  // io when the table could not be read to its end.
-  error_kind table = error_kind::none;
-  // io when some of the mapping file could not be written, out_of_memory
-  // when the table holds more pairs than memory does.
-  error_kind mapping = error_kind::none;
+  // False when a read error cut the table short.
+  bool table_read_whole = true;
+  mapping_outcome mapping = mapping_outcome::written;
 
   bool complete() const {
-    return table == error_kind::none && mapping == error_kind::none;
+    return table_read_whole && mapping == mapping_outcome::written;
   }
 };
 

@@ -29,8 +29,8 @@ TEST(ConvertTable, ReportsAReadErrorPartWayThrough) {
   string_sink mapping;
   const conversion_outcome outcome =
       convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed);
-  EXPECT_EQ(outcome.table, error_kind::io);
-  EXPECT_EQ(outcome.mapping, error_kind::none);
+  EXPECT_FALSE(outcome.table_read_whole);
+  EXPECT_EQ(outcome.mapping, mapping_outcome::written);
 }
 
 TEST(ConvertTable, ReportsAFailedWrite) {
@@ -44,8 +44,8 @@ TEST(ConvertTable, ReportsAFailedWrite) {
     string_sink mapping(capacity);
     const conversion_outcome outcome =
         convert_table(source, mapping, "zel-7_p100-2006", "7", kSeed);
-    EXPECT_EQ(outcome.table, error_kind::none);
-    EXPECT_EQ(outcome.mapping, error_kind::io);
+    EXPECT_TRUE(outcome.table_read_whole);
+    EXPECT_EQ(outcome.mapping, mapping_outcome::unwritten);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(ConvertTable, ReportsEveryAllocationLimitAsOutOfMemory) {
     throwing_sink mapping(raise);
     EXPECT_EQ(
         convert_table(table, mapping, "zel-7_p100-2006", "7", kSeed).mapping,
-        error_kind::out_of_memory);
+        mapping_outcome::out_of_memory);
   }
 }
 

@@ -7,7 +7,9 @@
 namespace tabulor {
 namespace {
 
-io_result refused() { return {error_kind::not_found, 0}; }
+io_result refused(const char* reason) {
+  return decided(error_kind::not_found, reason);
+}
 
 // The first failure of a sequence of steps.
 io_result first_failure(io_result a, io_result b) { return a.ok() ? b : a; }
@@ -36,7 +38,7 @@ io_result mapping_file::open(const std::string& name,
     return target_status_.type == file_type::other ? io_result{}
                                                    : choose_method();
   }
-  return refused();
+  return refused("changed by another process each time it was opened");
 }
 
 // Opens the target as it exists, if it does: a device or FIFO as out_, to
@@ -47,14 +49,19 @@ io_result mapping_file::open_target(const file_status& directory,
     case file_type::missing:
       return {};
     case file_type::directory:
+      return refused("is a directory");
     case file_type::link:  // walk() does not return one
-      return refused();
+      return refused("a symbolic link");
     case file_type::regular:
     case file_type::other:
       break;
   }
-  if (same_file(target_status_, table)) return refused();
-  if (!may_use(target_status_, directory, system_.user())) return refused();
+  if (same_file(target_status_, table)) {
+    return refused("leads to the table itself");
+  }
+  if (!may_use(target_status_, directory, system_.user())) {
+    return refused("belongs to another user, in a shared sticky directory");
+  }
   const bool direct = target_status_.type == file_type::other;
   file_handle& file = direct ? out_ : old_;
   file_status opened;
@@ -62,7 +69,7 @@ io_result mapping_file::open_target(const file_status& directory,
   if (r.ok() && !same_file(opened, target_status_)) {
     file.reset();
     *changed = true;
-    return refused();
+    return {};
   }
   if (!r.ok()) {
     *changed = changed_since(system_, directory_, target_, target_status_);
@@ -97,11 +104,13 @@ io_result mapping_file::choose_method() {
 }
 
 bool mapping_file::write(std::string_view data) {
+  if (!write_failure_.ok()) return false;
   if (method_ == method::in_place) {
     held_.append(data);
     return true;
   }
-  return system_.write(out_, data).ok();
+  write_failure_ = system_.write(out_, data);
+  return write_failure_.ok();
 }
 
 io_result mapping_file::commit() {

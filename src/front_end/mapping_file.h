@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
-#include "front_end/system.h"
+#include "platform/system.h"
 
 namespace tabulor {
 
@@ -23,7 +23,7 @@ namespace tabulor {
 class mapping_file : public byte_sink {
  public:
   // `system` must outlive the mapping file.
-  explicit mapping_file(file_system& system) : system_(system) {}
+  explicit mapping_file(system_calls& system) : system_(system) {}
   // Removes the temporary file unless commit() succeeded.
   ~mapping_file() override;
   mapping_file(const mapping_file&) = delete;
@@ -41,7 +41,10 @@ class mapping_file : public byte_sink {
   // new content.
   io_result open(const std::string& name, const file_status& table);
 
+  // Writes the next part of the new content; false once a write failed.
   bool write(std::string_view data) override;
+  // The first failure of write(), with the system's code.
+  const io_result& write_failure() const { return write_failure_; }
 
   // Gives the new content the replaced file's attributes, flushes it to
   // disk, puts it in place and makes that durable. On failure the file
@@ -60,7 +63,7 @@ class mapping_file : public byte_sink {
   io_result commit_temporary();
   io_result commit_in_place();
 
-  file_system& system_;
+  system_calls& system_;
   method method_ = method::direct;
   directory_handle directory_;  // where target_ and temporary_ are
   std::string target_;
@@ -69,6 +72,7 @@ class mapping_file : public byte_sink {
   file_handle old_;            // the regular file the run replaces
   file_handle out_;            // where the new content goes
   std::string held_;           // in place: the content, until complete
+  io_result write_failure_;
 };
 
 }  // namespace tabulor

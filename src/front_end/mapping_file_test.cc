@@ -23,19 +23,29 @@ const std::string kTable = "; t\r\nA 41 B 41\r\nA C1 B C1\r\n";
 const std::string kCharmap = "<U0041> \\x41 |0\r\n<U00C1> \\xC1 |0\r\n";
 const std::string kMapping = "zel-300_p100-2006.ucm";
 
-// The real file system, but for one call, which fails with `kind` instead:
+// The real system, but for one call, which fails with `kind` instead:
 // the call at `fail_at`, counted from 0 over the whole run.
-class failing_file_system : public file_system {
+class failing_system : public system_calls {
  public:
   // With `refuse_creation`, no temporary file can ever be made, as in a
   // directory the user may not write.
-  failing_file_system(int fail_at, error_kind kind, bool refuse_creation)
+  failing_system(int fail_at, error_kind kind, bool refuse_creation)
       : fail_at_(fail_at), kind_(kind), refuse_creation_(refuse_creation) {}
 
   int calls() const { return calls_; }
   // The primitive that was failed, or null.
   const char* failed_call() const { return failed_call_; }
 
+  // Standard output, as the run wrote it.
+  std::string console;
+
+  void prepare_process() override {}
+  io_result write_standard_output(std::string_view text) override {
+    console.append(text);
+    return {};
+  }
+  uint64_t random_bits() override { return real_.random_bits(); }
+  void discard(intptr_t native) noexcept override { real_.discard(native); }
   std::string_view separators() const override { return real_.separators(); }
   io_result open_start(const std::string& path, directory_handle* directory,
                        file_status* status, size_t* root_size) override {
@@ -151,7 +161,7 @@ class failing_file_system : public file_system {
   }
   io_result injected() const { return {kind_, 0}; }
 
-  file_system& real_ = system_file_system();
+  system_calls& real_ = real_system();
   int fail_at_;
   error_kind kind_;
   bool refuse_creation_;
@@ -222,15 +232,15 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
           write_file(kMapping, old_content);
           fs::permissions(kMapping, old_mode);
         }
-        failing_file_system system(fail_at, kind, how == way::in_place);
-        string_sink console;
-        const int status = run_conversion("300", console, system);
+        failing_system system(fail_at, kind, how == way::in_place);
+        const int status = run_conversion("300", system);
+        const std::string& console = system.console;
         const bool exists = fs::exists(kMapping);
         const std::string content = exists ? read_file(kMapping) : "";
 
         EXPECT_TRUE(leftovers().empty())
             << ::testing::PrintToString(leftovers());
-        if (console.data == created) {
+        if (console == created) {
           // No failed call is ever passed over.
           EXPECT_EQ(system.failed_call(), nullptr);
           EXPECT_EQ(status, 0);
@@ -241,7 +251,7 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
                       old_mode);
           }
 #endif
-        } else if (console.data == not_found) {
+        } else if (console == not_found) {
           EXPECT_EQ(status, 0);
           // Only a refusal, or any failure to read the table, says so.
           EXPECT_TRUE(kind == error_kind::not_found ||
@@ -249,7 +259,7 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
           EXPECT_EQ(exists, how != way::new_file);
           EXPECT_EQ(content, old_content);
         } else {
-          EXPECT_EQ(console.data, not_written);
+          EXPECT_EQ(console, not_written);
           EXPECT_EQ(status, 1);
           // The old content; the new one only when it was in place and
           // what failed came after: the directory sync after the rename, or

@@ -12,7 +12,9 @@ constexpr int kMaxLinks = 40;
 constexpr uint32_t kSticky = 01000;
 constexpr uint32_t kOthersWrite = 0002;
 
-io_result refused() { return {error_kind::not_found, 0}; }
+io_result refused(const char* reason) {
+  return decided(error_kind::not_found, reason);
+}
 
 // The next part of `rest` and what follows it, separator included.
 struct path_part {
@@ -37,7 +39,7 @@ path_part next_part(const std::string& rest, std::string_view separators) {
 
 // Starts `end` over at the root or current directory where `path` starts;
 // *rest receives what is left of it.
-io_result start(file_system& system, const std::string& path, walk_end* end,
+io_result start(system_calls& system, const std::string& path, walk_end* end,
                 std::string* rest) {
   size_t root_size = 0;
   if (io_result r = system.open_start(path, &end->directory,
@@ -58,14 +60,14 @@ bool may_use(const file_status& file, const file_status& directory,
   return !shared || file.owner == user || file.owner == directory.owner;
 }
 
-io_result walk(file_system& system, const std::string& path, walk_end* end) {
+io_result walk(system_calls& system, const std::string& path, walk_end* end) {
   std::string rest;
   if (io_result r = start(system, path, end, &rest); !r.ok()) return r;
   // Links followed, and directories found swapped between look-up and
   // open: either is bounded.
   for (int detours = 0; detours <= kMaxLinks;) {
     path_part part = next_part(rest, system.separators());
-    if (part.name.empty()) return refused();  // a path ending in a separator
+    if (part.name.empty()) return refused("names a directory");
     file_status status;
     if (io_result r = system.look_up(end->directory, part.name, &status);
         !r.ok()) {
@@ -73,7 +75,9 @@ io_result walk(file_system& system, const std::string& path, walk_end* end) {
     }
     if (status.type == file_type::link) {
       if (!may_use(status, end->directory_status, system.user())) {
-        return refused();
+        return refused(
+            "a link in a shared sticky directory that belongs to another "
+            "user");
       }
       std::string target;
       if (io_result r = system.read_link(end->directory, part.name, &target);
@@ -94,7 +98,8 @@ io_result walk(file_system& system, const std::string& path, walk_end* end) {
       end->status = status;
       return {};
     }
-    if (status.type != file_type::directory) return refused();
+    if (status.type == file_type::missing) return refused("no such directory");
+    if (status.type != file_type::directory) return refused("not a directory");
     directory_handle next;
     file_status next_status;
     if (io_result r = system.open_directory(end->directory, part.name, &next,
@@ -110,10 +115,10 @@ io_result walk(file_system& system, const std::string& path, walk_end* end) {
     end->directory_status = next_status;
     rest = std::move(part.after);
   }
-  return refused();
+  return refused("too many levels of symbolic links");
 }
 
-bool changed_since(file_system& system, const directory_handle& directory,
+bool changed_since(system_calls& system, const directory_handle& directory,
                    const std::string& name, const file_status& seen) {
   file_status now;
   if (!system.look_up(directory, name, &now).ok()) return false;

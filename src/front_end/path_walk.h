@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "front_end/system.h"
+#include "platform/system.h"
 
 namespace tabulor {
 
@@ -34,12 +34,12 @@ bool may_use(const file_status& file, const file_status& directory,
 // and at most 40 of them. Fails with not_found when a directory part is
 // missing or no directory, when a link may not be followed, when there are
 // too many, or when the path ends in a separator.
-io_result walk(file_system& system, const std::string& path, walk_end* end);
+io_result walk(system_calls& system, const std::string& path, walk_end* end);
 
 // Whether `name` in `directory` is now another file than the one `seen`
 // (or none): another process changed it since, and a new walk finds what
 // is there now.
-bool changed_since(file_system& system, const directory_handle& directory,
+bool changed_since(system_calls& system, const directory_handle& directory,
                    const std::string& name, const file_status& seen);
 
 // How often a run walks a path again after finding it changed under it.

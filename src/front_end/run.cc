@@ -3,29 +3,27 @@
 #include "conversion/convert_table.h"
 #include "front_end/mapping_file.h"
 #include "front_end/path_walk.h"
-#include "front_end/system.h"
+#include "platform/system.h"
 
 namespace tabulor {
 namespace {
 
-// Console messages end their lines with LF, which the console writes as its
+// Messages end their lines with LF, which standard output writes as its
 // system ends lines; only the mapping file always has CR LF.
-void say(byte_sink& console, std::string_view before, std::string_view name,
+void say(system_calls& system, std::string_view before, std::string_view name,
          std::string_view after) {
   std::string message;
   message.reserve(before.size() + name.size() + after.size());
   message.append(before).append(name).append(after);
-  // The run's outcome is in its files and exit status; a console that
+  // The run's outcome is in its files and exit status; an output that
   // cannot take the message does not change either.
-  (void)console.write(message);
+  (void)system.write_standard_output(message);
 }
 
 // Whether a code page number can name files and stand inside the quoted
 // names of the header.
 bool usable_code_page_number(std::string_view number) {
-  // No file on the tool's native system has a control character or a
-  // double quote in its name, and either would break the header's lines or
-  // quotes.
+  // Either would break the header's lines, or its quoted names.
   for (const char c : number) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '"') return false;
@@ -33,33 +31,41 @@ bool usable_code_page_number(std::string_view number) {
   return true;
 }
 
-// The table, as the conversion reads it.
+// The table, as the conversion reads it. It keeps the first failure.
 class table_source : public byte_source {
  public:
-  table_source(file_system& system, file_handle& file)
+  table_source(system_calls& system, file_handle& file)
       : system_(system), file_(file) {}
 
   std::ptrdiff_t read(char* buffer, size_t capacity) override {
     size_t got = 0;
-    if (!system_.read(file_, buffer, capacity, &got).ok()) return -1;
+    if (io_result r = system_.read(file_, buffer, capacity, &got); !r.ok()) {
+      if (failure_.ok()) failure_ = r;
+      return -1;
+    }
     return static_cast<std::ptrdiff_t>(got);
   }
 
+  const io_result& failure() const { return failure_; }
+
  private:
-  file_system& system_;
+  system_calls& system_;
   file_handle& file_;
+  io_result failure_;
 };
 
 // Opens the table `name` for reading. Links on its way are followed as
 // walk() allows; another user's table is read like any other.
-io_result open_table(file_system& system, const std::string& name,
+io_result open_table(system_calls& system, const std::string& name,
                      file_handle* file, file_status* status) {
   for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
     walk_end end;
     if (io_result r = walk(system, name, &end); !r.ok()) return r;
-    if (end.status.type == file_type::missing ||
-        end.status.type == file_type::directory) {
-      return {error_kind::not_found, 0};
+    if (end.status.type == file_type::missing) {
+      return decided(error_kind::not_found, "no such file");
+    }
+    if (end.status.type == file_type::directory) {
+      return decided(error_kind::not_found, "is a directory");
     }
     io_result r =
         system.open_for_reading(end.directory, end.name, file, status);
@@ -70,40 +76,76 @@ io_result open_table(file_system& system, const std::string& name,
     }
     return r;
   }
-  return {error_kind::not_found, 0};
+  return decided(error_kind::not_found,
+                 "changed by another process each time it was opened");
 }
 
 // What the user is told at the end of a run.
 enum class run_message { not_found, not_written, created };
 
-// A mapping file that cannot be opened is reported as the table is: the
-// run could not start. Once it could, every failure is a file not written.
-run_message message_for_open(const io_result& opened) {
-  return opened.kind == error_kind::not_found ? run_message::not_found
-                                              : run_message::not_written;
+// The state of one run: its names, its message, and what decided it.
+struct run_state {
+  run_names names;
+  run_message message = run_message::not_written;
+  // Behind a not-found or not-written message: the failure, and the name
+  // of the file it concerns, the table's or the mapping file's.
+  io_result failure;
+  const std::string* failed_file = nullptr;
+};
+
+void fail(run_state& run, run_message message, const io_result& failure,
+          const std::string& file) {
+  run.message = message;
+  run.failure = failure;
+  run.failed_file = &file;
 }
 
-run_message convert(const run_names& names, std::string_view code_page_number,
-                    file_system& system) {
+void convert(run_state& run, std::string_view code_page_number,
+             system_calls& system) {
+  const run_names& names = run.names;
   // The table comes first: without it, the mapping file is left untouched.
   file_handle table_file;
   file_status table_status;
-  if (!open_table(system, names.table_name, &table_file, &table_status).ok()) {
-    return run_message::not_found;
+  if (io_result r =
+          open_table(system, names.table_name, &table_file, &table_status);
+      !r.ok()) {
+    return fail(run, run_message::not_found, r, names.table_name);
   }
   table_source table(system, table_file);
   mapping_file mapping(system);
-  if (io_result opened = mapping.open(names.mapping_file_name, table_status);
-      !opened.ok()) {
-    return message_for_open(opened);
+  if (io_result r = mapping.open(names.mapping_file_name, table_status);
+      !r.ok()) {
+    // A mapping file that cannot be opened, as a plain open would refuse
+    // it, is reported as the table is: the run could not start. No room or
+    // an I/O error is a file not written.
+    return fail(run,
+                r.kind == error_kind::not_found ? run_message::not_found
+                                                : run_message::not_written,
+                r, names.mapping_file_name);
   }
+  const hash_seed seed{system.random_bits(), system.random_bits()};
   const conversion_outcome outcome = convert_table(
-      table, mapping, names.code_set_name, code_page_number, random_seed());
-  // A table read in part would give a wrong mapping.
-  if (outcome.table != error_kind::none) return run_message::not_found;
-  if (outcome.mapping != error_kind::none) return run_message::not_written;
-  return mapping.commit().ok() ? run_message::created
-                               : run_message::not_written;
+      table, mapping, names.code_set_name, code_page_number, seed);
+  // A table read in part would give a wrong mapping: it is reported as a
+  // table that could not be read.
+  if (!outcome.table_read_whole) {
+    return fail(run, run_message::not_found, table.failure(), names.table_name);
+  }
+  switch (outcome.mapping) {
+    case mapping_outcome::written:
+      break;
+    case mapping_outcome::unwritten:
+      return fail(run, run_message::not_written, mapping.write_failure(),
+                  names.mapping_file_name);
+    case mapping_outcome::out_of_memory:
+      return fail(run, run_message::not_written,
+                  decided(error_kind::out_of_memory, "out of memory"),
+                  names.mapping_file_name);
+  }
+  if (io_result r = mapping.commit(); !r.ok()) {
+    return fail(run, run_message::not_written, r, names.mapping_file_name);
+  }
+  run.message = run_message::created;
 }
 
 }  // namespace
@@ -118,39 +160,42 @@ run_names derive_names(std::string_view code_page_number) {
   return names;
 }
 
-int run_conversion(std::string_view code_page_number, byte_sink& console,
-                   file_system& system) {
-  const run_names names = derive_names(code_page_number);
-  run_message message = run_message::not_written;
+int run_conversion(std::string_view code_page_number, system_calls& system) {
+  run_state run;
+  run.names = derive_names(code_page_number);
   try {
-    message = convert(names, code_page_number, system);
+    convert(run, code_page_number, system);
   } catch (...) {
     // Whatever escaped the run (memory, above all) has unwound it, and so
     // removed its temporary file: the mapping file was not written.
+    fail(run, run_message::not_written,
+         decided(error_kind::out_of_memory, "out of memory"),
+         run.names.mapping_file_name);
   }
-  switch (message) {
+  const run_names& names = run.names;
+  switch (run.message) {
     case run_message::not_found:
-      say(console, "\nFile ", names.table_name, " Not Found.\n\n");
+      say(system, "\nFile ", names.table_name, " Not Found.\n\n");
       return 0;
     case run_message::not_written:
-      say(console, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
+      say(system, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
       return 1;
     case run_message::created:
       break;
   }
-  say(console, "\nUCM File ", names.mapping_file_name, " created\n\n");
+  say(system, "\nUCM File ", names.mapping_file_name, " created\n\n");
   return 0;
 }
 
-int run_command_line(int argc, const char* const* argv, byte_sink& console) {
+int run_command_line(int argc, const char* const* argv, system_calls& system) {
   // Only the first character is tested for "-": an empty argument is an
   // (empty) code page number.
   if (argc != 2 || argv[1][0] == '-' || !usable_code_page_number(argv[1])) {
-    say(console, "\nCode Page Number Expected. Example: tabulor 300\n\n", "",
+    say(system, "\nCode Page Number Expected. Example: tabulor 300\n\n", "",
         "");
     return 0;
   }
-  return run_conversion(argv[1], console, system_file_system());
+  return run_conversion(argv[1], system);
 }
 
 }  // namespace tabulor

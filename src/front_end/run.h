@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "conversion/byte_stream.h"
-#include "front_end/system.h"
+#include "platform/system.h"
 
 namespace tabulor {
 
@@ -23,16 +22,16 @@ run_names derive_names(std::string_view code_page_number);
 
 // Converts the table of `code_page_number` in the current directory into
 // its mapping file through `system`, and writes the one message of the run
-// to `console`. Returns the exit status: 0, or 1 when the mapping file could
-// not be written completely, for want of disk or of memory, or for a failed
-// device (it then keeps its old content, if it had one).
-int run_conversion(std::string_view code_page_number, byte_sink& console,
-                   file_system& system);
+// to its standard output. Returns the exit status: 0, or 1 when the mapping
+// file could not be written completely, for want of disk or of memory, or
+// for a failed device. The mapping file then keeps its old content, if it
+// had one, but for the exceptions that mapping_file::commit() names.
+int run_conversion(std::string_view code_page_number, system_calls& system);
 
 // The whole command line: checks that it holds exactly one argument that
 // does not start with "-" and holds no control character (0x01-0x1F, 0x7F)
 // and no double quote, then runs the conversion. Returns the exit status.
-int run_command_line(int argc, const char* const* argv, byte_sink& console);
+int run_command_line(int argc, const char* const* argv, system_calls& system);
 
 }  // namespace tabulor
 

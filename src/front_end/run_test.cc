@@ -1,9 +1,230 @@
+// Whole runs over an in-memory system: the table, the mapping file and
+// standard output are the fake's, and nothing real is touched.
+
 #include "front_end/run.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
 namespace tabulor {
 namespace {
+
+const std::string kTable = "; t\r\nA 41 B 41\r\nA C1 B C1\r\n";
+const std::string kCharmap = "<U0041> \\x41 |0\r\n<U00C1> \\xC1 |0\r\n";
+const std::string kMapping = "zel-300_p100-2006.ucm";
+
+// One directory of regular files in memory, and standard output. A call
+// named in `failing` fails with `failure`.
+class memory_system : public system_calls {
+ public:
+  std::map<std::string, std::string> files;
+  std::string output;
+  std::string failing;
+  io_result failure = {error_kind::io, 5, nullptr};
+
+  // Files still open, which must be none once a run is over.
+  size_t open_files() const { return open_.size(); }
+
+  void prepare_process() override {}
+  io_result write_standard_output(std::string_view text) override {
+    output.append(text);
+    return {};
+  }
+  uint64_t random_bits() override { return 0x0123456789abcdef; }
+  std::string_view separators() const override { return "/"; }
+
+  io_result open_start(const std::string&, directory_handle* directory,
+                       file_status* status, size_t* root_size) override {
+    directory->handle = open("");
+    *status = {file_type::directory, 1, 0};
+    *root_size = 0;
+    return {};
+  }
+  io_result open_directory(const directory_handle&, const std::string&,
+                           directory_handle*, file_status*) override {
+    return decided(error_kind::not_found, "one directory only");
+  }
+  io_result look_up(const directory_handle&, const std::string& name,
+                    file_status* status) override {
+    *status = {};
+    if (files.contains(name)) *status = {file_type::regular, 1, index(name)};
+    return {};
+  }
+  io_result read_link(const directory_handle&, const std::string&,
+                      std::string*) override {
+    return decided(error_kind::io, "no links here");
+  }
+  uint32_t user() const override { return 0; }
+  io_result open_for_reading(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
+    return open_existing(directory, name, file, status);
+  }
+  io_result read(file_handle& file, char* buffer, size_t capacity,
+                 size_t* got) override {
+    if (failing == "read") return failure;
+    open_file& f = open_.at(file.native());
+    const std::string& content = files.at(f.name);
+    *got = content.copy(buffer, capacity, f.offset);
+    f.offset += *got;
+    return {};
+  }
+  io_result open_existing(const directory_handle&, const std::string& name,
+                          file_handle* file, file_status* status) override {
+    if (!files.contains(name)) return {error_kind::not_found, 2, nullptr};
+    *file = open(name);
+    *status = {file_type::regular, 1, index(name)};
+    return {};
+  }
+  io_result create_temporary(const directory_handle&, bool, file_handle* file,
+                             std::string* name) override {
+    *name = ".tabulor-new.tmp";
+    files[*name] = "";
+    *file = open(*name);
+    return {};
+  }
+  bool refuses_new_files(const directory_handle&) override { return false; }
+  io_result write(file_handle& file, std::string_view data) override {
+    if (failing == "write") return failure;
+    files.at(open_.at(file.native()).name).append(data);
+    return {};
+  }
+  io_result reserve(file_handle&, uint64_t) override { return {}; }
+  io_result overwrite(file_handle& file, std::string_view content) override {
+    files.at(open_.at(file.native()).name) = content;
+    return {};
+  }
+  io_result copy_attributes(file_handle&, const file_status&,
+                            file_handle&) override {
+    return {};
+  }
+  io_result flush(file_handle&) override { return {}; }
+  io_result close(file_handle& file) override {
+    discard(file.release());
+    return {};
+  }
+  void discard(intptr_t native) noexcept override { open_.erase(native); }
+  io_result rename_temporary(const directory_handle&,
+                             const std::string& temporary,
+                             const std::string& target, bool) override {
+    if (failing == "rename_temporary") return failure;
+    files[target] = files.at(temporary);
+    files.erase(temporary);
+    return {};
+  }
+  io_result remove_temporary(const directory_handle&,
+                             const std::string& temporary) override {
+    files.erase(temporary);
+    return {};
+  }
+  io_result sync_directory(const directory_handle&) override { return {}; }
+
+ private:
+  struct open_file {
+    std::string name;
+    size_t offset = 0;
+  };
+
+  file_handle open(const std::string& name) {
+    open_[next_] = {name, 0};
+    return file_handle(*this, next_++);
+  }
+  // Which file a name is, while it keeps it.
+  uint64_t index(const std::string& name) const {
+    return std::hash<std::string>{}(name);
+  }
+
+  std::map<intptr_t, open_file> open_;
+  intptr_t next_ = 3;
+};
+
+std::string new_mapping() {
+  const std::string sample =
+      read_file(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm");
+  return sample.substr(0, sample.find("CHARMAP\r\n") + 9) + kCharmap +
+         "END CHARMAP\r\n";
+}
+
+TEST(RunConversion, GivesOneMessageAndStatusAndLeavesOneWholeFile) {
+  const std::string created = "\nUCM File " + kMapping + " created\n\n";
+  const std::string not_found = "\nFile 300.cp Not Found.\n\n";
+  const std::string not_written = "\nFile " + kMapping + " Not Written.\n\n";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* failing;
+    std::string output;
+    int status;
+    std::map<std::string, std::string> files_after;
+  } cases[] = {
+      {"a new mapping file",
+       {{"300.cp", kTable}},
+       "",
+       created,
+       0,
+       {{"300.cp", kTable}, {kMapping, new_mapping()}}},
+      {"a replaced one",
+       {{"300.cp", kTable}, {kMapping, "old"}},
+       "",
+       created,
+       0,
+       {{"300.cp", kTable}, {kMapping, new_mapping()}}},
+      {"no table", {{kMapping, "old"}}, "", not_found, 0, {{kMapping, "old"}}},
+      {"a table that cannot be read",
+       {{"300.cp", kTable}, {kMapping, "old"}},
+       "read",
+       not_found,
+       0,
+       {{"300.cp", kTable}, {kMapping, "old"}}},
+      {"a write that fails",
+       {{"300.cp", kTable}, {kMapping, "old"}},
+       "write",
+       not_written,
+       1,
+       {{"300.cp", kTable}, {kMapping, "old"}}},
+      {"a rename that fails",
+       {{"300.cp", kTable}, {kMapping, "old"}},
+       "rename_temporary",
+       not_written,
+       1,
+       {{"300.cp", kTable}, {kMapping, "old"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_system system;
+    system.files = c.files;
+    system.failing = c.failing;
+    EXPECT_EQ(run_conversion("300", system), c.status);
+    EXPECT_EQ(system.output, c.output);
+    EXPECT_EQ(system.files, c.files_after);
+    EXPECT_EQ(system.open_files(), 0u);
+  }
+}
+
+TEST(RunCommandLine, AnswersAnythingButOneUsableArgumentWithTheUsage) {
+  const std::string usage =
+      "\nCode Page Number Expected. Example: tabulor 300\n\n";
+  const std::vector<std::vector<const char*>> command_lines = {
+      {"tabulor"},          {"tabulor", "300", "301"}, {"tabulor", "-300"},
+      {"tabulor", "3\"00"}, {"tabulor", "3\t00"},      {"tabulor", "3\x7f"},
+  };
+  for (const auto& line : command_lines) {
+    SCOPED_TRACE(line.size() > 1 ? line[1] : "(none)");
+    memory_system system;
+    system.files = {{"300.cp", kTable}};
+    EXPECT_EQ(
+        run_command_line(static_cast<int>(line.size()), line.data(), system),
+        0);
+    EXPECT_EQ(system.output, usage);
+    EXPECT_EQ(system.files.size(), 1u);
+  }
+}
 
 TEST(DeriveNames, UsesTheCodePageNumberVerbatim) {
   const struct {

@@ -1,16 +1,17 @@
-// Everything the tool asks of the system it runs on, as primitives: the
-// process, the console, a random key, and the file calls from which
-// path_walk.h finds a file and mapping_file.h replaces the mapping file.
-// One implementation per system, system_posix.cc and system_windows.cc; the
-// code above this header is the same everywhere.
+// Everything the tool asks of the system it runs on, as the primitives of
+// one interface, system_calls: the process, standard output, a random
+// source, and the file calls from which the front end finds its files and
+// replaces the mapping file. One implementation per system,
+// system_posix.cc and system_windows.cc; no code outside this folder calls
+// the system, so a fake of this interface runs the whole tool in memory.
 //
-// Every call that can fail returns an io_result: one of the few kinds of
-// error_kind.h, mapped from the system's code in one place per system, with
-// that code beside it. Calls interrupted by a signal are repeated wherever
+// Every call that can fail returns an io_result (failure.h): one of the few
+// kinds, mapped from the system's code in one place per system, with that
+// code beside it. Calls interrupted by a signal are repeated wherever
 // repeating them is safe.
 
-#ifndef TABULOR_FRONT_END_SYSTEM_H_
-#define TABULOR_FRONT_END_SYSTEM_H_
+#ifndef TABULOR_PLATFORM_SYSTEM_H_
+#define TABULOR_PLATFORM_SYSTEM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +19,9 @@
 #include <string_view>
 #include <utility>
 
-#include "conversion/byte_stream.h"
-#include "conversion/error_kind.h"
-#include "conversion/text_set.h"
+#include "platform/failure.h"
 
 namespace tabulor {
-
-struct io_result {
-  error_kind kind = error_kind::none;
-  int code = 0;  // errno, or GetLastError(), of the failure
-
-  bool ok() const { return kind == error_kind::none; }
-};
 
 enum class file_type : unsigned char {
   missing,
@@ -54,51 +46,76 @@ inline bool same_file(const file_status& a, const file_status& b) {
   return a.volume == b.volume && a.index == b.index;
 }
 
-// An open file of the system's: a descriptor, or a Windows HANDLE. It
-// closes itself, ignoring a failure; file_system::close() reports one.
+class system_calls;
+
+// An open file or directory of the system's: a descriptor, or a Windows
+// HANDLE, with the system_calls that opened it. It closes itself, ignoring
+// a failure (system_calls::close() reports one); it moves, and is never
+// copied.
 class file_handle {
  public:
   file_handle() = default;
-  explicit file_handle(intptr_t native) : native_(native) {}
+  file_handle(system_calls& owner, intptr_t native)
+      : owner_(&owner), native_(native) {}
   ~file_handle() { reset(); }
   file_handle(file_handle&& other) noexcept
-      : native_(std::exchange(other.native_, kClosed)) {}
+      : owner_(std::exchange(other.owner_, nullptr)), native_(other.native_) {}
   file_handle& operator=(file_handle&& other) noexcept {
     if (this != &other) {
       reset();
-      native_ = std::exchange(other.native_, kClosed);
+      owner_ = std::exchange(other.owner_, nullptr);
+      native_ = other.native_;
     }
     return *this;
   }
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
 
-  bool is_open() const { return native_ != kClosed; }
+  bool is_open() const { return owner_ != nullptr; }
   intptr_t native() const { return native_; }
   // Gives up the file without closing it.
-  intptr_t release() { return std::exchange(native_, kClosed); }
-  // Closes the file if it is open (in system_*.cc).
-  void reset();
+  intptr_t release() {
+    owner_ = nullptr;
+    return native_;
+  }
+  // Closes the file if it is open.
+  inline void reset();
 
  private:
-  // -1 is no descriptor, and Windows' INVALID_HANDLE_VALUE.
-  static constexpr intptr_t kClosed = -1;
-  intptr_t native_ = kClosed;
+  system_calls* owner_ = nullptr;
+  intptr_t native_ = 0;
 };
 
-// A directory that a walk has reached. On POSIX systems an open descriptor,
-// which keeps naming the same directory when its path is renamed or
-// replaced; on Windows its full path, with nothing held open.
+// A directory that a walk has reached, held open. On POSIX systems the
+// files in it are found through the handle, which keeps naming the same
+// directory when its path is renamed or replaced; on Windows through its
+// full path.
 struct directory_handle {
-  file_handle descriptor;
-  std::wstring path;
+  file_handle handle;
+  std::wstring path;  // Windows only
 
-  bool is_open() const { return descriptor.is_open() || !path.empty(); }
+  bool is_open() const { return handle.is_open(); }
 };
 
-// The file primitives. A `name` is a single component inside a directory
-// handle.
-class file_system {
+class system_calls {
  public:
-  virtual ~file_system() = default;
+  virtual ~system_calls() = default;
+
+  // Makes the process ready for its run. On POSIX systems: standard
+  // streams that are closed are opened on /dev/null, so that no file of
+  // the run can take their place; a file size limit fails a write instead
+  // of killing the process, and so does a reader of standard output that
+  // went away; each asynchronous signal that terminates a process by
+  // default (unless ignored from the start) removes the temporary mapping
+  // file before the process dies of it. On Windows: Ctrl-C, Ctrl-Break,
+  // closing the console, logging off and shutting down remove it.
+  virtual void prepare_process() = 0;
+  // Writes to standard output as text: each LF ends a line the way the
+  // system's console does.
+  virtual io_result write_standard_output(std::string_view text) = 0;
+  // 64 bits from the system's random source; without one, bits that
+  // differ from run to run.
+  virtual uint64_t random_bits() = 0;
 
   // The characters that separate the components of a path.
   virtual std::string_view separators() const = 0;
@@ -106,32 +123,35 @@ class file_system {
   // Opens the directory where a walk of `path` starts: its root for an
   // absolute path, the current directory otherwise; *status receives its
   // status, and *root_size how many characters of `path` name that root
-  // ("/", "C:\", or 0).
+  // ("/", "C:\\", or 0).
   virtual io_result open_start(const std::string& path,
                                directory_handle* directory, file_status* status,
                                size_t* root_size) = 0;
   // Opens the directory `name` inside `from` (".." included), never through
-  // a link; *status receives its status. Where the system allows (Linux's
-  // O_PATH, O_SEARCH), needs no permission to read it.
+  // a link where the system reports links; *status receives its status.
+  // Where the system allows (Linux's O_PATH, O_SEARCH), needs no permission
+  // to read it.
   virtual io_result open_directory(const directory_handle& from,
                                    const std::string& name,
                                    directory_handle* directory,
                                    file_status* status) = 0;
 
-  // The status of `name` itself, a link not followed where the system
-  // reports links (Windows follows them). A missing name is a success with
+  // The status of `name` itself, a link not followed. Windows follows
+  // links itself, and never reports one. A missing name is a success with
   // type missing.
   virtual io_result look_up(const directory_handle& directory,
                             const std::string& name, file_status* status) = 0;
+  // What the link `name` holds. Never called on Windows.
   virtual io_result read_link(const directory_handle& directory,
                               const std::string& name,
                               std::string* contents) = 0;
-  // Who the run counts as when it follows a link or writes a file.
+  // Who the run counts as when it follows a link or writes a file (POSIX;
+  // 0 on Windows, whose files have no such owner here).
   virtual uint32_t user() const = 0;
 
-  // Opens the existing `name` for reading, never through a link (where the
-  // system reports links). Fails for a directory, and on Windows for
-  // anything but a disk file.
+  // Opens the existing `name` for reading, never through a link where the
+  // system reports links. Fails for a directory, and on Windows for
+  // anything but a file on a disk.
   virtual io_result open_for_reading(const directory_handle& directory,
                                      const std::string& name, file_handle* file,
                                      file_status* status) = 0;
@@ -140,7 +160,7 @@ class file_system {
                          size_t* got) = 0;
 
   // Opens the existing `name` for writing, as it is: never creating or
-  // truncating it, never through a link (where the system reports links),
+  // truncating it, never through a link where the system reports links,
   // and never waiting to open it (a FIFO without a reader is not_found).
   // *status tells what was opened.
   virtual io_result open_existing(const directory_handle& directory,
@@ -155,13 +175,16 @@ class file_system {
   virtual io_result create_temporary(const directory_handle& directory,
                                      bool private_mode, file_handle* file,
                                      std::string* name) = 0;
-  // Whether the permissions of `directory` refuse this user new files in
-  // it: then a failure to create one there says nothing worse.
+  // Whether `directory` refuses this user new files: then a failure to
+  // create one there says nothing worse. POSIX systems ask its permissions;
+  // on Windows, create_temporary has tried many names when this is asked,
+  // and was refused access under each.
   virtual bool refuses_new_files(const directory_handle& directory) = 0;
 
   virtual io_result write(file_handle& file, std::string_view data) = 0;
-  // Sets aside room on its file system for `size` bytes of the file, and
-  // checks that size against the process's file size limit (no_room).
+  // Sets aside room on its file system for `size` bytes of the file, where
+  // the system can, and checks that size against the process's file size
+  // limit (no_room).
   virtual io_result reserve(file_handle& file, uint64_t size) = 0;
   // Replaces the content of the file by `content`, for which reserve()
   // made room: writes it from the start, cuts the file to its size and
@@ -170,7 +193,8 @@ class file_system {
   // Gives `to` the owner, mode and extended attributes of `from`, whose
   // status is `from_status`, as far as they are within the user's reach;
   // that the rest is not is no failure, but for an access ACL, which is
-  // copied or the call fails.
+  // copied or the call fails. Nothing to do on Windows, where
+  // rename_temporary does it.
   virtual io_result copy_attributes(file_handle& from,
                                     const file_status& from_status,
                                     file_handle& to) = 0;
@@ -178,47 +202,35 @@ class file_system {
   virtual io_result flush(file_handle& file) = 0;
   // Closes the file, also when it reports a failure.
   virtual io_result close(file_handle& file) = 0;
+  // Closes the file `native` of a file_handle, ignoring a failure.
+  virtual void discard(intptr_t native) noexcept = 0;
 
   // Puts the temporary file in the place of `target`; `replaces` tells
-  // whether `target` exists. Once this succeeds, the temporary file is no
-  // longer removed on an interruption.
+  // whether `target` exists. On POSIX systems one rename; on Windows
+  // ReplaceFile, and its repair when it fails part of the way. Once this
+  // succeeds, the temporary file is no longer removed on an interruption.
   virtual io_result rename_temporary(const directory_handle& directory,
                                      const std::string& temporary,
                                      const std::string& target,
                                      bool replaces) = 0;
   // Removes the temporary file, unless a failed rename_temporary kept it
-  // as the only copy of the new content (Windows, when putting the old
-  // file back failed).
+  // as the only copy of the new content (Windows, when neither the old
+  // file nor the new one could be moved back to the target's name).
   virtual io_result remove_temporary(const directory_handle& directory,
                                      const std::string& temporary) = 0;
   // Makes the renames in `directory` last. A directory the user may not
-  // read, or a system that cannot sync one, is done with at the rename.
+  // read, or a system that cannot sync one (Windows), is done with at the
+  // rename.
   virtual io_result sync_directory(const directory_handle& directory) = 0;
 };
 
-// The running system's file system.
-file_system& system_file_system();
+void file_handle::reset() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->discard(native_);
+}
 
-// Makes the process ready for its run. On POSIX systems: standard streams
-// that are closed are opened on /dev/null, so that no file of the run can
-// take their place; a file size limit fails a write instead of killing the
-// process, and so does a reader of standard output that went away; each
-// asynchronous signal that terminates a process by default (unless ignored
-// from the start) removes the temporary mapping file before the process
-// dies of it. On Windows: Ctrl-C, Ctrl-Break and closing the console
-// remove it.
-void prepare_process();
-
-// A key for the repeat search's hash from the system's random source.
-hash_seed random_seed();
-
-// Standard output as a text stream: each LF ends a line the way the
-// system's console does.
-class console_sink : public byte_sink {
- public:
-  bool write(std::string_view data) override;
-};
+// The running system's calls.
+system_calls& real_system();
 
 }  // namespace tabulor
 
-#endif  // TABULOR_FRONT_END_SYSTEM_H_
+#endif  // TABULOR_PLATFORM_SYSTEM_H_

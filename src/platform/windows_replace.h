@@ -4,8 +4,8 @@
 // real system (or wine) seldom does; it is built and tested everywhere,
 // and used by system_windows.cc.
 
-#ifndef TABULOR_FRONT_END_WINDOWS_REPLACE_H_
-#define TABULOR_FRONT_END_WINDOWS_REPLACE_H_
+#ifndef TABULOR_PLATFORM_WINDOWS_REPLACE_H_
+#define TABULOR_PLATFORM_WINDOWS_REPLACE_H_
 
 #include <cstdint>
 #include <string>
@@ -82,4 +82,4 @@ placement put_in_place(windows_calls& calls, const std::wstring& target,
 
 }  // namespace tabulor
 
-#endif  // TABULOR_FRONT_END_WINDOWS_REPLACE_H_
+#endif  // TABULOR_PLATFORM_WINDOWS_REPLACE_H_

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "front_end/system.h"
+#include "platform/system.h"
 
 namespace tabulor {
 namespace {
@@ -182,9 +182,7 @@ file_status status_of(const struct stat& st) {
 }
 
 int fd_of(const file_handle& file) { return static_cast<int>(file.native()); }
-int fd_of(const directory_handle& directory) {
-  return fd_of(directory.descriptor);
-}
+int fd_of(const directory_handle& directory) { return fd_of(directory.handle); }
 
 // The status of an open descriptor.
 io_result status_of_descriptor(int fd, file_status* status) {
@@ -196,7 +194,7 @@ io_result status_of_descriptor(int fd, file_status* status) {
 
 // 64 bits from the system's random source, or, without one, bits that
 // differ from run to run and process to process.
-uint64_t random_bits() {
+uint64_t random_source_bits() {
   uint64_t bits = 0;
 #if defined(__linux__)
   if (getrandom(&bits, sizeof bits, 0) == sizeof bits) return bits;
@@ -338,11 +336,33 @@ io_result check_free_space(int fd, uint64_t size) {
   const uint64_t free_bytes =
       static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
   const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
-  return size <= free_bytes + held ? io_result{} : failure(ENOSPC);
+  return size <= free_bytes + held
+             ? io_result{}
+             : decided(error_kind::no_room,
+                       "not enough free space for the new content");
 }
 
-class posix_file_system : public file_system {
+// Writes all of `data` to `fd`.
+io_result write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n =
+        retrying([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return last_failure();
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+class posix_system : public system_calls {
  public:
+  void prepare_process() override;
+
+  io_result write_standard_output(std::string_view text) override {
+    return write_all(STDOUT_FILENO, text);
+  }
+
+  uint64_t random_bits() override { return random_source_bits(); }
+
   std::string_view separators() const override { return "/"; }
 
   io_result open_start(const std::string& path, directory_handle* directory,
@@ -354,7 +374,7 @@ class posix_file_system : public file_system {
                     kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
     });
     if (fd < 0) return last_failure();
-    directory->descriptor = file_handle(fd);
+    directory->handle = file_handle(*this, fd);
     return status_of_descriptor(fd, status);
   }
 
@@ -366,7 +386,7 @@ class posix_file_system : public file_system {
                     kDirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) return last_failure();
-    directory->descriptor = file_handle(fd);
+    directory->handle = file_handle(*this, fd);
     return status_of_descriptor(fd, status);
   }
 
@@ -412,10 +432,12 @@ class posix_file_system : public file_system {
                     O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
     if (fd < 0) return last_failure();
-    *file = file_handle(fd);
+    *file = file_handle(*this, fd);
     // A table whose identity is not known could be the mapping file itself.
     if (io_result r = status_of_descriptor(fd, status); !r.ok()) return r;
-    return status->type == file_type::directory ? failure(EISDIR) : io_result{};
+    return status->type == file_type::directory
+               ? decided(error_kind::not_found, "is a directory")
+               : io_result{};
   }
 
   io_result read(file_handle& file, char* buffer, size_t capacity,
@@ -436,8 +458,12 @@ class posix_file_system : public file_system {
       return openat(fd_of(directory), name.c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
-    if (fd < 0) return last_failure();
-    *file = file_handle(fd);
+    if (fd < 0) {
+      return errno == ENXIO ? io_result{error_kind::not_found, ENXIO,
+                                        "a FIFO without a reader"}
+                            : last_failure();
+    }
+    *file = file_handle(*this, fd);
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
       return last_failure();
@@ -456,7 +482,7 @@ class posix_file_system : public file_system {
       char candidate[sizeof g_temporary.name];
       std::snprintf(candidate, sizeof candidate, ".tabulor-%ld-%016llx.tmp",
                     static_cast<long>(getpid()),
-                    static_cast<unsigned long long>(random_bits()));
+                    static_cast<unsigned long long>(random_source_bits()));
       const int fd = retrying([&] {
         return openat(
             fd_of(directory), candidate,
@@ -464,7 +490,7 @@ class posix_file_system : public file_system {
             private_mode ? 0600 : 0666);
       });
       if (fd >= 0) {
-        *file = file_handle(fd);
+        *file = file_handle(*this, fd);
         *name = candidate;
         std::memcpy(g_temporary.name, candidate, sizeof candidate);
         g_temporary.directory_fd = fd_of(directory);
@@ -474,7 +500,7 @@ class posix_file_system : public file_system {
       // Taken, by chance or by another user: try other random bits.
       if (errno != EEXIST) return last_failure();
     }
-    return failure(EEXIST);
+    return decided(error_kind::io, "no free name for a temporary file");
   }
 
   bool refuses_new_files(const directory_handle& directory) override {
@@ -483,13 +509,7 @@ class posix_file_system : public file_system {
   }
 
   io_result write(file_handle& file, std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = retrying(
-          [&] { return ::write(fd_of(file), data.data(), data.size()); });
-      if (n < 0) return last_failure();
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return write_all(fd_of(file), data);
   }
 
   io_result reserve(file_handle& file, uint64_t size) override {
@@ -497,7 +517,7 @@ class posix_file_system : public file_system {
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
         limit.rlim_cur != RLIM_INFINITY &&
         size > static_cast<uint64_t>(limit.rlim_cur)) {
-      return failure(EFBIG);
+      return decided(error_kind::no_room, "larger than the file size limit");
     }
     if (size == 0) return {};
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
@@ -553,6 +573,10 @@ class posix_file_system : public file_system {
     return {};
   }
 
+  void discard(intptr_t native) noexcept override {
+    ::close(static_cast<int>(native));
+  }
+
   io_result close(file_handle& file) override {
     const int result = ::close(static_cast<int>(file.release()));
     // EINTR: the descriptor is gone, but whether the data went with it is
@@ -593,7 +617,7 @@ class posix_file_system : public file_system {
       // as far as the run can see to it.
       return errno == EACCES ? io_result{} : last_failure();
     }
-    file_handle file(fd);
+    file_handle file(*this, fd);
     io_result synced;
     if (retrying([&] { return fsync(fd); }) != 0 && errno != EINVAL) {
       synced = last_failure();  // EINVAL: a directory cannot be synced here
@@ -603,18 +627,7 @@ class posix_file_system : public file_system {
   }
 };
 
-}  // namespace
-
-void file_handle::reset() {
-  if (is_open()) ::close(static_cast<int>(release()));
-}
-
-file_system& system_file_system() {
-  static posix_file_system system;
-  return system;
-}
-
-void prepare_process() {
+void posix_system::prepare_process() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // The lowest free descriptor, which is this one.
@@ -641,18 +654,11 @@ void prepare_process() {
   });
 }
 
-hash_seed random_seed() {
-  hash_seed seed;
-  seed.k0 = random_bits();
-  seed.k1 = random_bits();
-  return seed;
-}
+}  // namespace
 
-bool console_sink::write(std::string_view data) {
-  file_handle out(STDOUT_FILENO);
-  const bool written = system_file_system().write(out, data).ok();
-  out.release();  // standard output stays open
-  return written;
+system_calls& real_system() {
+  static posix_system system;
+  return system;
 }
 
 }  // namespace tabulor

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "front_end/system.h"
-#include "front_end/windows_replace.h"
+#include "platform/system.h"
+#include "platform/windows_replace.h"
 
 namespace tabulor {
 namespace {
@@ -168,8 +168,8 @@ unsigned int random_part() {
 
 class system_windows_calls : public windows_calls {
  public:
-  explicit system_windows_calls(std::wstring directory)
-      : directory_(std::move(directory)) {}
+  system_windows_calls(system_calls& owner, std::wstring directory)
+      : owner_(owner), directory_(std::move(directory)) {}
 
   uint32_t replace(const std::wstring& target, const std::wstring& replacement,
                    const std::wstring& backup) override {
@@ -207,7 +207,7 @@ class system_windows_calls : public windows_calls {
         CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    created_ = file_handle(reinterpret_cast<intptr_t>(handle));
+    created_ = file_handle(owner_, reinterpret_cast<intptr_t>(handle));
     return 0;
   }
   void publish(const std::wstring& path) override {
@@ -226,6 +226,7 @@ class system_windows_calls : public windows_calls {
   file_handle created_;
 
  private:
+  system_calls& owner_;
   std::wstring directory_;
 };
 
@@ -254,23 +255,43 @@ size_t root_size(const std::string& path) {
   return 0;
 }
 
-// Opens the directory at the full path `full`, with its status.
-io_result open_directory_at(const std::wstring& full,
+// Opens the directory at the full path `full`, with its status, and holds
+// it open for `owner`.
+io_result open_directory_at(system_calls& owner, const std::wstring& full,
                             directory_handle* directory, file_status* status) {
   const HANDLE handle =
       CreateFileW(long_path(full).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
-  const io_result r = status_of(handle, status);
-  CloseHandle(handle);
-  if (!r.ok()) return r;
-  if (status->type != file_type::directory) return failure(ERROR_DIRECTORY);
+  file_handle held(owner, reinterpret_cast<intptr_t>(handle));
+  if (io_result r = status_of(handle, status); !r.ok()) return r;
+  if (status->type != file_type::directory) {
+    return decided(error_kind::not_found, "not a directory");
+  }
+  directory->handle = std::move(held);
   directory->path = full;
   return {};
 }
 
-class windows_file_system : public file_system {
+class windows_system : public system_calls {
  public:
+  void prepare_process() override {
+    SetConsoleCtrlHandler(remove_temporary_file, TRUE);
+  }
+
+  io_result write_standard_output(std::string_view text) override {
+    // Through the C runtime's text mode, which ends each line with CR LF.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      return last_failure();
+    }
+    return {};
+  }
+
+  uint64_t random_bits() override {
+    return uint64_t{random_part()} << 32 | random_part();
+  }
+
   std::string_view separators() const override { return "/\\"; }
 
   io_result open_start(const std::string& path, directory_handle* directory,
@@ -279,7 +300,7 @@ class windows_file_system : public file_system {
     const std::wstring full =
         full_path(*root == 0 ? L"." : widened(path.substr(0, *root)));
     if (full.empty()) return last_failure();
-    return open_directory_at(full, directory, status);
+    return open_directory_at(*this, full, directory, status);
   }
 
   io_result open_directory(const directory_handle& from,
@@ -288,7 +309,7 @@ class windows_file_system : public file_system {
     // Windows follows a link here itself: look_up() never reports one.
     const std::wstring full = full_path(from.path + L"\\" + widened(name));
     if (full.empty()) return last_failure();
-    return open_directory_at(full, directory, status);
+    return open_directory_at(*this, full, directory, status);
   }
 
   io_result look_up(const directory_handle& directory, const std::string& name,
@@ -296,7 +317,8 @@ class windows_file_system : public file_system {
     // Too long a name for any Windows file system, which wine reports as
     // merely missing until the rename into it fails.
     if (widened(name).size() > kMaxNameLength) {
-      return failure(ERROR_FILENAME_EXCED_RANGE);
+      return decided(error_kind::not_found,
+                     "too long a name for a Windows file system");
     }
     const HANDLE handle =
         CreateFileW(inside(directory, name).c_str(), 0, kShareAll, nullptr,
@@ -314,7 +336,7 @@ class windows_file_system : public file_system {
   // Never called: look_up() never reports a link, which Windows follows.
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    return failure(ERROR_NOT_SUPPORTED);
+    return decided(error_kind::io, "Windows follows links itself");
   }
 
   // Files have no POSIX owner here; may_use() looks at none.
@@ -327,12 +349,12 @@ class windows_file_system : public file_system {
         CreateFileW(inside(directory, name).c_str(), GENERIC_READ, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = file_handle(reinterpret_cast<intptr_t>(handle));
+    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
     if (io_result r = status_of(handle, status); !r.ok()) return r;
     // Only a file on a disk is a table: a device would be read forever, or
     // wait for input that never comes.
     if (status->type != file_type::regular) {
-      return failure(ERROR_FILE_NOT_FOUND);
+      return decided(error_kind::not_found, "not a file on a disk");
     }
     return {};
   }
@@ -356,19 +378,19 @@ class windows_file_system : public file_system {
         CreateFileW(inside(directory, name).c_str(), GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = file_handle(reinterpret_cast<intptr_t>(handle));
+    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info;
     // Windows refuses to write a read-only file; wine, run by root, may not.
     if (GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-      return failure(ERROR_ACCESS_DENIED);
+      return decided(error_kind::not_found, "a read-only file");
     }
     return status_of(handle, status);
   }
 
   io_result create_temporary(const directory_handle& directory, bool,
                              file_handle* file, std::string* name) override {
-    system_windows_calls calls(directory.path);
+    system_windows_calls calls(*this, directory.path);
     std::wstring path;
     if (const uint32_t error = create_temporary_file(calls, &path);
         error != 0) {
@@ -394,7 +416,9 @@ class windows_file_system : public file_system {
       if (!WriteFile(handle_of(file), data.data(), want, &wrote, nullptr)) {
         return last_failure();
       }
-      if (wrote == 0) return failure(ERROR_WRITE_FAULT);
+      if (wrote == 0) {
+        return decided(error_kind::io, "the file took no more bytes");
+      }
       data.remove_prefix(wrote);
     }
     return {};
@@ -440,6 +464,10 @@ class windows_file_system : public file_system {
     return FlushFileBuffers(handle_of(file)) ? io_result{} : last_failure();
   }
 
+  void discard(intptr_t native) noexcept override {
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+  }
+
   io_result close(file_handle& file) override {
     return CloseHandle(reinterpret_cast<HANDLE>(file.release()))
                ? io_result{}
@@ -450,7 +478,7 @@ class windows_file_system : public file_system {
                              const std::string& temporary,
                              const std::string& target,
                              bool replaces) override {
-    system_windows_calls calls(directory.path);
+    system_windows_calls calls(*this, directory.path);
     const std::string backup = temporary.substr(0, temporary.size() - 4);
     const placement placed = put_in_place(
         calls, inside(directory, target), inside(directory, temporary),
@@ -462,7 +490,7 @@ class windows_file_system : public file_system {
   io_result remove_temporary(const directory_handle& directory,
                              const std::string& temporary) override {
     if (temporary == kept_) return {};  // the only copy of the new content
-    system_windows_calls calls(directory.path);
+    system_windows_calls calls(*this, directory.path);
     interruptions_held held;
     calls.publish(L"");
     return DeleteFileW(inside(directory, temporary).c_str()) ? io_result{}
@@ -479,27 +507,9 @@ class windows_file_system : public file_system {
 
 }  // namespace
 
-void file_handle::reset() {
-  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(release()));
-}
-
-file_system& system_file_system() {
-  static windows_file_system system;
+system_calls& real_system() {
+  static windows_system system;
   return system;
-}
-
-void prepare_process() { SetConsoleCtrlHandler(remove_temporary_file, TRUE); }
-
-hash_seed random_seed() {
-  hash_seed seed;
-  seed.k0 = uint64_t{random_part()} << 32 | random_part();
-  seed.k1 = uint64_t{random_part()} << 32 | random_part();
-  return seed;
-}
-
-bool console_sink::write(std::string_view data) {
-  return std::fwrite(data.data(), 1, data.size(), stdout) == data.size() &&
-         std::fflush(stdout) == 0;
 }
 
 }  // namespace tabulor

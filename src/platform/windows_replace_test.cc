@@ -1,4 +1,4 @@
-#include "front_end/windows_replace.h"
+#include "platform/windows_replace.h"
 
 #include <gtest/gtest.h>
 
