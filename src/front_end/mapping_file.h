@@ -19,7 +19,8 @@ namespace tabulor {
 // directly. A regular file in a directory whose permissions refuse the user
 // new files is written in place, from content held until it is complete,
 // into room reserved for it beforehand. No temporary file outlives the run
-// but after SIGKILL (or a crash).
+// but after SIGKILL or a crash, or on Windows when it holds the only copy
+// of the new content (see system_calls::remove_temporary).
 class mapping_file : public byte_sink {
  public:
   // `system` must outlive the mapping file.
