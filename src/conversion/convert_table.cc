@@ -23,6 +23,8 @@ conversion_outcome convert_table(byte_source& table, byte_sink& mapping,
     }
     write_trailer(out);
     outcome.table_read_whole = !reader.read_failed();
+    outcome.stop = reader.stop();
+    outcome.mark = reader.mark();
     if (!flush_text(out)) outcome.mapping = mapping_outcome::unwritten;
   } catch (const std::bad_alloc&) {
     // Only the repeat search, and a sink that holds the whole file, grow

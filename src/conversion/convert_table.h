@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
+#include "conversion/table_reader.h"
 #include "conversion/text_set.h"
 
 namespace tabulor {
@@ -21,6 +22,9 @@ struct conversion_outcome {
   // False when a read error cut the table short.
   bool table_read_whole = true;
   mapping_outcome mapping = mapping_outcome::written;
+  // What the user may want to know of a table converted in full.
+  stop_report stop;
+  byte_order_mark mark = byte_order_mark::none;
 
   bool complete() const {
     return table_read_whole && mapping == mapping_outcome::written;

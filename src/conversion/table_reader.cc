@@ -39,6 +39,15 @@ unsigned char byte_class(char c) {
   return kByteClasses[static_cast<unsigned char>(c)];
 }
 
+// The byte order mark that `size` bytes at `start` begin with.
+byte_order_mark mark_at(const char* start, size_t size) {
+  const std::string_view head(start, size < 3 ? size : 3);
+  if (head.starts_with("\xEF\xBB\xBF")) return byte_order_mark::utf8;
+  if (head.starts_with("\xFF\xFE")) return byte_order_mark::utf16le;
+  if (head.starts_with("\xFE\xFF")) return byte_order_mark::utf16be;
+  return byte_order_mark::none;
+}
+
 }  // namespace
 
 void table_reader::kept_text::keep(std::string_view token) {
@@ -55,15 +64,20 @@ table_reader::table_reader(byte_source& table, hash_seed seed)
 
 std::optional<mapping_pair> table_reader::next_pair() {
   std::string_view text;
-  // After the stop every line is dropped, whatever it holds, so the rest of
-  // the table is only read to its end (where a read error still counts),
-  // not cut into lines.
   while (!stopped_ && next_table_line(&text)) {
     if (accept_line(text)) {
+      if (first_appearances_.size() < kLinesKept) {
+        first_appearances_.push_back({std::string(kept_.byte_text.view()),
+                                      std::string(kept_.unicode_text.view()),
+                                      line_});
+      }
       return mapping_pair{kept_.byte_text.view(), kept_.unicode_text.view()};
     }
   }
-  drain_input();
+  // After the stop every line is dropped, whatever it holds; the rest of
+  // the table is still read to its end (where a read error counts too), and
+  // its data lines are counted for the report.
+  count_later_lines();
   return std::nullopt;
 }
 
@@ -88,12 +102,43 @@ bool table_reader::accept_line(std::string_view text) {
   // begun to assign values anew (a second table, or a slip in this one):
   // the mapping ends there for good. Once either text is found, what the
   // sets hold no longer matters.
-  if (!emitted_.byte_texts.insert(kept_.byte_text.view()) ||
-      !emitted_.unicode_texts.insert(unicode_text)) {
-    stopped_ = true;
+  if (!emitted_.byte_texts.insert(kept_.byte_text.view())) {
+    report_stop(tokens.count, true);
+    return false;
+  }
+  if (!emitted_.unicode_texts.insert(unicode_text)) {
+    report_stop(tokens.count, false);
     return false;
   }
   return true;
+}
+
+// Sets the stop, and notes what the current line repeated.
+void table_reader::report_stop(int token_count, bool byte_text_repeats) {
+  stopped_ = true;
+  stop_.line = line_;
+  stop_.rest_of_long_line = continues_line_;
+  // A line that gave no text (a line of spaces, an indented comment)
+  // repeats the pair kept from an earlier line.
+  stop_.repeated = token_count < 2        ? repeated_value::kept_pair
+                   : byte_text_repeats    ? repeated_value::byte_text
+                                          : repeated_value::unicode_text;
+  const bool unicode = stop_.repeated == repeated_value::unicode_text;
+  stop_.text = unicode ? kept_.unicode_text.view() : kept_.byte_text.view();
+  for (const first_appearance& seen : first_appearances_) {
+    if ((unicode ? seen.unicode_text : seen.byte_text) == stop_.text) {
+      stop_.first_line = seen.line;
+      break;
+    }
+  }
+}
+
+// Cuts the rest of the input into table lines, counting the data lines.
+void table_reader::count_later_lines() {
+  std::string_view text;
+  while (next_table_line(&text)) {
+    if (!text.empty() && text.front() != ';') ++stop_.later_data_lines;
+  }
 }
 
 // Moves the uncut bytes to the front of the buffer and reads until at least
@@ -131,6 +176,11 @@ bool table_reader::next_table_line(std::string_view* text) {
   const size_t available = end_ - begin_;
   if (available == 0) return false;
   const char* line = buffer_.get() + begin_;
+  if (line_ == 0) mark_ = mark_at(line, available);
+  // A line's number counts the LFs before it; the rest of a cut line keeps
+  // the number of the line it belongs to.
+  line_ += line_ended_ ? 1 : 0;
+  continues_line_ = !line_ended_;
   const size_t window = available < kLookahead ? available : kLookahead;
   const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
   if (lf != nullptr) {
@@ -139,6 +189,7 @@ bool table_reader::next_table_line(std::string_view* text) {
     if (raw_size - cr <= kTableLineMax) {
       *text = std::string_view(line, raw_size - 1 - cr);
       begin_ += raw_size;
+      line_ended_ = true;
       return true;
     }
   }
@@ -147,16 +198,8 @@ bool table_reader::next_table_line(std::string_view* text) {
   const size_t size = available < kTableLineMax ? available : kTableLineMax;
   *text = std::string_view(line, size);
   begin_ += size;
+  line_ended_ = false;
   return true;
-}
-
-// Reads the rest of the input, to its end or a read error, and discards it.
-void table_reader::drain_input() {
-  while (!input_ended_) {
-    begin_ = end_;
-    fill_buffer();
-  }
-  begin_ = end_;
 }
 
 line_tokens tokenize_table_line(std::string_view line) {

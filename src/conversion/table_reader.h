@@ -10,9 +10,12 @@
 #define TABULOR_CONVERSION_TABLE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/byte_stream.h"
 #include "conversion/mapping_pair.h"
@@ -22,6 +25,32 @@ namespace tabulor {
 
 // The most characters one table line holds, its LF included.
 inline constexpr size_t kTableLineMax = 79;
+
+// A byte order mark at the start of the table, which the reader takes for
+// text like any other.
+enum class byte_order_mark : unsigned char { none, utf8, utf16le, utf16be };
+
+// Which value the line that stopped the output repeated.
+enum class repeated_value : unsigned char {
+  byte_text,     // the byte text of an accepted pair
+  unicode_text,  // the Unicode text of an accepted pair
+  kept_pair,     // the line gave no text of its own: the kept pair repeats
+};
+
+// What the stop at the first repeat cost, for telling the user.
+struct stop_report {
+  // The line of the table line that set the stop: the LFs before it, plus
+  // one. 0 when nothing stopped the output.
+  uint64_t line = 0;
+  // Set when that table line was the rest of a line longer than
+  // kTableLineMax characters.
+  bool rest_of_long_line = false;
+  repeated_value repeated = repeated_value::kept_pair;
+  std::string text;         // the repeated text (the byte text of a pair)
+  uint64_t first_line = 0;  // where `text` was first accepted; 0: not kept
+  // Data lines (not comments, not empty) after the stopping one.
+  uint64_t later_data_lines = 0;
+};
 
 class table_reader {
  public:
@@ -40,6 +69,11 @@ class table_reader {
   // counts too.
   bool read_failed() const { return read_failed_; }
 
+  // Once next_pair() returned no pair: the stop, if one came.
+  const stop_report& stop() const { return stop_; }
+  // The byte order mark that the table starts with, if any.
+  byte_order_mark mark() const { return mark_; }
+
  private:
   // A token kept from an earlier line. A token lies within one table line,
   // so it never needs more room than that.
@@ -50,10 +84,19 @@ class table_reader {
     std::string_view view() const { return {chars, size}; }
   };
 
+  // Where an accepted pair first appeared, for the first kLinesKept pairs.
+  struct first_appearance {
+    std::string byte_text;
+    std::string unicode_text;
+    uint64_t line;
+  };
+  static constexpr size_t kLinesKept = 4096;
+
   void fill_buffer();
   bool next_table_line(std::string_view* text);
   bool accept_line(std::string_view text);
-  void drain_input();
+  void report_stop(int token_count, bool byte_text_repeats);
+  void count_later_lines();
 
   byte_source& source_;
   // Raw table bytes; [begin_, end_) is not yet cut into lines.
@@ -74,6 +117,14 @@ class table_reader {
     text_set unicode_texts;
   } emitted_;
   bool stopped_ = false;  // set at the first repeat, never cleared
+
+  // The line of the table line last cut, and whether it ended in an LF.
+  uint64_t line_ = 0;
+  bool line_ended_ = true;
+  bool continues_line_ = false;  // the last cut was the rest of a long line
+  std::vector<first_appearance> first_appearances_;
+  stop_report stop_;
+  byte_order_mark mark_ = byte_order_mark::none;
 };
 
 // The first four tokens of a table line, as the reader sees them.

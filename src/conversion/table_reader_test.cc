@@ -214,5 +214,94 @@ TEST(NextPair, ReadsNothingAfterCtrlZ) {
   EXPECT_EQ(source.reads(), 1u);
 }
 
+// The stop as the reader reports it, for a table read whole.
+stop_report stop_of(const std::string& table) {
+  string_source source(table, 7);  // in small reads, across line ends
+  table_reader reader(source, kSeed);
+  read_all(reader);
+  return reader.stop();
+}
+
+TEST(StopReport, TellsWhereAndWhyTheOutputStoppedAndWhatItDropped) {
+  const std::string long_comment = ";" + std::string(99, 'x');
+  const struct {
+    const char* name;
+    std::string table;
+    uint64_t line;
+    bool rest_of_long_line;
+    repeated_value repeated;
+    std::string text;
+    uint64_t first_line;
+    uint64_t later_data_lines;
+  } cases[] = {
+      {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n", 3,
+       false, repeated_value::byte_text, "41", 1, 1},
+      {"the same with CR LF",
+       "A 41 B 41\r\nA 42 B 42\r\nA 41 B 43\r\nA 44 B 44\r\n", 3, false,
+       repeated_value::byte_text, "41", 1, 1},
+      {"a repeated Unicode value", "; c\n\nA 41 B 41\nA 42 B 41\nx\ny\n", 4,
+       false, repeated_value::unicode_text, "41", 3, 2},
+      {"a line of spaces", "A 41 B 41\nA 42 B 42\n   \nA 43 B 43\n", 3, false,
+       repeated_value::kept_pair, "42", 2, 1},
+      {"an indented comment, whose second word is a byte text",
+       "A 41 B 41\n ; note\nA 43 B 43\n", 2, false,
+       repeated_value::unicode_text, "41", 1, 1},
+      {"the rest of a 100-character comment",
+       "A 41 B 41\n" + long_comment + "\nA 42 B 42\n", 2, true,
+       repeated_value::kept_pair, "41", 1, 1},
+      {"a 00 line after the stop counts as data",
+       "A 41 B 41\nA 41 B 41\n; c\n\nA 80 B 00\n", 2, false,
+       repeated_value::byte_text, "41", 1, 1},
+      {"trailing spaces drop nothing", "A 41 B 41\n  \n", 2, false,
+       repeated_value::kept_pair, "41", 1, 0},
+      {"a lone CR ends no line", "A 41 B 41\rA 42 B 42\nA 41 B 41\n", 2,
+       false, repeated_value::byte_text, "41", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stop_report stop = stop_of(c.table);
+    EXPECT_EQ(stop.line, c.line);
+    EXPECT_EQ(stop.rest_of_long_line, c.rest_of_long_line);
+    EXPECT_EQ(stop.repeated, c.repeated);
+    EXPECT_EQ(stop.text, c.text);
+    EXPECT_EQ(stop.first_line, c.first_line);
+    EXPECT_EQ(stop.later_data_lines, c.later_data_lines);
+  }
+  EXPECT_EQ(stop_of("A 41 B 41\nA 42 B 42\n").line, 0u);
+}
+
+TEST(StopReport, LeavesOutTheFirstLineOfAValueItDidNotKeep) {
+  std::string table;
+  for (int i = 0; i < 5000; ++i) {
+    table += "x " + std::to_string(i) + " u " + std::to_string(i) + "\n";
+  }
+  const stop_report late = stop_of(table + "x 4500 u 9999\n");
+  EXPECT_EQ(late.line, 5001u);
+  EXPECT_EQ(late.text, "4500");
+  EXPECT_EQ(late.first_line, 0u);
+  EXPECT_EQ(stop_of(table + "x 9999 u 7\n").first_line, 8u);
+}
+
+TEST(StopReport, NamesTheByteOrderMarkTheTableStartsWith) {
+  const struct {
+    std::string start;
+    byte_order_mark mark;
+  } cases[] = {
+      {"\xEF\xBB\xBF; Code page 300\n", byte_order_mark::utf8},
+      {"\xFF\xFE;\0 \0", byte_order_mark::utf16le},
+      {"\xFE\xFF\0;\0 ", byte_order_mark::utf16be},
+      {"; Code page 300\n", byte_order_mark::none},
+      {"\xEF\xBB", byte_order_mark::none},
+      {"", byte_order_mark::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex_dump(c.start));
+    string_source source(c.start, 1);
+    table_reader reader(source, kSeed);
+    read_all(reader);
+    EXPECT_EQ(reader.mark(), c.mark);
+  }
+}
+
 }  // namespace
 }  // namespace tabulor

@@ -16,6 +16,11 @@ io_result first_failure(io_result a, io_result b) { return a.ok() ? b : a; }
 
 }  // namespace
 
+io_result mapping_file::step(const char* step, io_result result) {
+  if (!result.ok()) failed_step_ = step;
+  return result;
+}
+
 mapping_file::~mapping_file() {
   out_.reset();
   if (!temporary_.empty()) system_.remove_temporary(directory_, temporary_);
@@ -65,7 +70,8 @@ io_result mapping_file::open_target(const file_status& directory,
   const bool direct = target_status_.type == file_type::other;
   file_handle& file = direct ? out_ : old_;
   file_status opened;
-  io_result r = system_.open_existing(directory_, target_, &file, &opened);
+  io_result r = step("cannot open it for writing",
+                     system_.open_existing(directory_, target_, &file, &opened));
   if (r.ok() && !same_file(opened, target_status_)) {
     file.reset();
     *changed = true;
@@ -86,7 +92,8 @@ io_result mapping_file::choose_method() {
   // Private while it is written: a new file is created as it would be
   // directly; one that replaces a file gets that file's mode at commit.
   io_result created =
-      system_.create_temporary(directory_, replaces, &out_, &temporary_);
+      step("cannot create a temporary file",
+           system_.create_temporary(directory_, replaces, &out_, &temporary_));
   if (created.ok()) {
     method_ = method::temporary;
     return {};
@@ -98,6 +105,7 @@ io_result mapping_file::choose_method() {
   if (replaces && created.kind == error_kind::not_found &&
       system_.refuses_new_files(directory_)) {
     method_ = method::in_place;
+    failed_step_ = nullptr;
     return {};
   }
   return created;
@@ -109,14 +117,15 @@ bool mapping_file::write(std::string_view data) {
     held_.append(data);
     return true;
   }
-  write_failure_ = system_.write(out_, data);
+  write_failure_ =
+      step("cannot write the new content", system_.write(out_, data));
   return write_failure_.ok();
 }
 
 io_result mapping_file::commit() {
   switch (method_) {
     case method::direct:
-      return system_.close(out_);
+      return step("cannot close it", system_.close(out_));
     case method::in_place:
       return commit_in_place();
     case method::temporary:
@@ -128,23 +137,33 @@ io_result mapping_file::commit() {
 io_result mapping_file::commit_temporary() {
   const bool replaces = old_.is_open();
   io_result r;
-  if (replaces) r = system_.copy_attributes(old_, target_status_, out_);
-  if (r.ok()) r = system_.flush(out_);
-  r = first_failure(r, system_.close(out_));
-  if (replaces) r = first_failure(r, system_.close(old_));
+  if (replaces) {
+    r = step("cannot give the new file the old one's attributes",
+             system_.copy_attributes(old_, target_status_, out_));
+  }
+  if (r.ok()) r = step("cannot flush the new file", system_.flush(out_));
+  r = first_failure(r, step("cannot close the new file", system_.close(out_)));
+  if (replaces) {
+    r = first_failure(r, step("cannot close the old file", system_.close(old_)));
+  }
   if (!r.ok()) return r;
-  r = system_.rename_temporary(directory_, temporary_, target_, replaces);
+  r = step("cannot put the new file in place",
+           system_.rename_temporary(directory_, temporary_, target_, replaces));
   if (!r.ok()) return r;
   temporary_.clear();
-  return system_.sync_directory(directory_);
+  return step("cannot sync its directory", system_.sync_directory(directory_));
 }
 
 // Only now that the content is complete, and its room is set aside, is the
 // old content overwritten: every failure before keeps it whole.
 io_result mapping_file::commit_in_place() {
-  io_result r = system_.reserve(old_, held_.size());
-  if (r.ok()) r = system_.overwrite(old_, held_);
-  return first_failure(r, system_.close(old_));
+  io_result r = step("cannot set aside room for the new content",
+                     system_.reserve(old_, held_.size()));
+  if (r.ok()) {
+    r = step("cannot write the new content in place",
+             system_.overwrite(old_, held_));
+  }
+  return first_failure(r, step("cannot close it", system_.close(old_)));
 }
 
 }  // namespace tabulor

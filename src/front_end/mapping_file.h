@@ -46,6 +46,9 @@ class mapping_file : public byte_sink {
   bool write(std::string_view data) override;
   // The first failure of write(), with the system's code.
   const io_result& write_failure() const { return write_failure_; }
+  // The step that failed last, in words ("cannot create a temporary
+  // file"), or null when the failure speaks for itself.
+  const char* failed_step() const { return failed_step_; }
 
   // Gives the new content the replaced file's attributes, flushes it to
   // disk, puts it in place and makes that durable. On failure the file
@@ -63,6 +66,8 @@ class mapping_file : public byte_sink {
   io_result choose_method();
   io_result commit_temporary();
   io_result commit_in_place();
+  // Returns `result`, and notes `step` as the one that failed if it did.
+  io_result step(const char* step, io_result result);
 
   system_calls& system_;
   method method_ = method::direct;
@@ -74,6 +79,7 @@ class mapping_file : public byte_sink {
   file_handle out_;            // where the new content goes
   std::string held_;           // in place: the content, until complete
   io_result write_failure_;
+  const char* failed_step_ = nullptr;
 };
 
 }  // namespace tabulor

@@ -36,14 +36,20 @@ class failing_system : public system_calls {
   // The primitive that was failed, or null.
   const char* failed_call() const { return failed_call_; }
 
-  // Standard output, as the run wrote it.
+  // Standard output and standard error, as the run wrote them.
   std::string console;
+  std::string errors;
 
   void prepare_process() override {}
   io_result write_standard_output(std::string_view text) override {
     console.append(text);
     return {};
   }
+  io_result write_standard_error(std::string_view text) override {
+    errors.append(text);
+    return {};
+  }
+  std::string error_text(int code) override { return real_.error_text(code); }
   uint64_t random_bits() override { return real_.random_bits(); }
   void discard(intptr_t native) noexcept override { real_.discard(native); }
   std::string_view separators() const override { return real_.separators(); }

@@ -1,6 +1,7 @@
 #include "front_end/run.h"
 
 #include "conversion/convert_table.h"
+#include "front_end/diagnostics.h"
 #include "front_end/mapping_file.h"
 #include "front_end/path_walk.h"
 #include "platform/system.h"
@@ -91,13 +92,31 @@ struct run_state {
   // of the file it concerns, the table's or the mapping file's.
   io_result failure;
   const std::string* failed_file = nullptr;
+  const char* failed_step = nullptr;  // in words, where it helps
+  // Of a table converted in full.
+  stop_report stop;
+  byte_order_mark mark = byte_order_mark::none;
 };
 
 void fail(run_state& run, run_message message, const io_result& failure,
-          const std::string& file) {
+          const std::string& file, const char* step = nullptr) {
   run.message = message;
   run.failure = failure;
   run.failed_file = &file;
+  run.failed_step = step;
+}
+
+// Says on standard error what the message on standard output cannot. A
+// standard error that cannot take it changes nothing.
+void explain(const run_state& run, system_calls& system) {
+  std::string lines = mark_diagnostic(run.names.table_name, run.mark);
+  lines += stop_diagnostic(run.names.table_name, run.stop);
+  if (run.message != run_message::created) {
+    lines += failure_diagnostic(
+        *run.failed_file, run.failed_step, run.failure,
+        run.failure.code != 0 ? system.error_text(run.failure.code) : "");
+  }
+  if (!lines.empty()) (void)system.write_standard_error(lines);
 }
 
 void convert(run_state& run, std::string_view code_page_number,
@@ -121,29 +140,33 @@ void convert(run_state& run, std::string_view code_page_number,
     return fail(run,
                 r.kind == error_kind::not_found ? run_message::not_found
                                                 : run_message::not_written,
-                r, names.mapping_file_name);
+                r, names.mapping_file_name, mapping.failed_step());
   }
   const hash_seed seed{system.random_bits(), system.random_bits()};
   const conversion_outcome outcome = convert_table(
       table, mapping, names.code_set_name, code_page_number, seed);
+  run.stop = outcome.stop;
+  run.mark = outcome.mark;
   // A table read in part would give a wrong mapping: it is reported as a
   // table that could not be read.
   if (!outcome.table_read_whole) {
-    return fail(run, run_message::not_found, table.failure(), names.table_name);
+    return fail(run, run_message::not_found, table.failure(),
+                names.table_name, "cannot read it to its end");
   }
   switch (outcome.mapping) {
     case mapping_outcome::written:
       break;
     case mapping_outcome::unwritten:
       return fail(run, run_message::not_written, mapping.write_failure(),
-                  names.mapping_file_name);
+                  names.mapping_file_name, mapping.failed_step());
     case mapping_outcome::out_of_memory:
       return fail(run, run_message::not_written,
                   decided(error_kind::out_of_memory, "out of memory"),
                   names.mapping_file_name);
   }
   if (io_result r = mapping.commit(); !r.ok()) {
-    return fail(run, run_message::not_written, r, names.mapping_file_name);
+    return fail(run, run_message::not_written, r, names.mapping_file_name,
+                mapping.failed_step());
   }
   run.message = run_message::created;
 }
@@ -173,18 +196,21 @@ int run_conversion(std::string_view code_page_number, system_calls& system) {
          run.names.mapping_file_name);
   }
   const run_names& names = run.names;
+  int status = 0;
   switch (run.message) {
     case run_message::not_found:
       say(system, "\nFile ", names.table_name, " Not Found.\n\n");
-      return 0;
+      break;
     case run_message::not_written:
       say(system, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
-      return 1;
+      status = 1;
+      break;
     case run_message::created:
+      say(system, "\nUCM File ", names.mapping_file_name, " created\n\n");
       break;
   }
-  say(system, "\nUCM File ", names.mapping_file_name, " created\n\n");
-  return 0;
+  explain(run, system);
+  return status;
 }
 
 int run_command_line(int argc, const char* const* argv, system_calls& system) {

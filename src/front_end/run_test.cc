@@ -25,6 +25,7 @@ class memory_system : public system_calls {
  public:
   std::map<std::string, std::string> files;
   std::string output;
+  std::string errors;
   std::string failing;
   io_result failure = {error_kind::io, 5, nullptr};
 
@@ -35,6 +36,13 @@ class memory_system : public system_calls {
   io_result write_standard_output(std::string_view text) override {
     output.append(text);
     return {};
+  }
+  io_result write_standard_error(std::string_view text) override {
+    errors.append(text);
+    return {};
+  }
+  std::string error_text(int code) override {
+    return "error " + std::to_string(code);
   }
   uint64_t random_bits() override { return 0x0123456789abcdef; }
   std::string_view separators() const override { return "/"; }

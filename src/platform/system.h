@@ -113,6 +113,14 @@ class system_calls {
   // Writes to standard output as text: each LF ends a line the way the
   // system's console does.
   virtual io_result write_standard_output(std::string_view text) = 0;
+  // Writes a diagnostic to standard error as text. On Windows `text` is in
+  // the ANSI code page: a console shows it through WriteConsoleW, and a
+  // redirected stream gets it as it is, with CR LF line ends.
+  virtual io_result write_standard_error(std::string_view text) = 0;
+  // The system's own words for the error `code` of a failed call
+  // (strerror; FormatMessage, in the user's language and the ANSI code
+  // page), without a final line end.
+  virtual std::string error_text(int code) = 0;
   // 64 bits from the system's random source; without one, bits that
   // differ from run to run.
   virtual uint64_t random_bits() = 0;

@@ -361,6 +361,12 @@ class posix_system : public system_calls {
     return write_all(STDOUT_FILENO, text);
   }
 
+  io_result write_standard_error(std::string_view text) override {
+    return write_all(STDERR_FILENO, text);
+  }
+
+  std::string error_text(int code) override { return std::strerror(code); }
+
   uint64_t random_bits() override { return random_source_bits(); }
 
   std::string_view separators() const override { return "/"; }

@@ -288,6 +288,43 @@ class windows_system : public system_calls {
     return {};
   }
 
+  io_result write_standard_error(std::string_view text) override {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE &&
+        GetConsoleMode(error, &mode)) {
+      // A console shows the characters, whatever its code page.
+      const std::wstring wide = widened(std::string(text));
+      DWORD written = 0;
+      return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()),
+                           &written, nullptr)
+                 ? io_result{}
+                 : last_failure();
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() ||
+        std::fflush(stderr) != 0) {
+      return last_failure();
+    }
+    return {};
+  }
+
+  std::string error_text(int code) override {
+    char* text = nullptr;
+    const DWORD size = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text),
+        0, nullptr);
+    if (size == 0 || text == nullptr) return "error " + std::to_string(code);
+    std::string words(text, size);
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                              words.back() == ' ' || words.back() == '.')) {
+      words.pop_back();
+    }
+    return words;
+  }
+
   uint64_t random_bits() override {
     return uint64_t{random_part()} << 32 | random_part();
   }
