@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,10 @@ std::string created_message(std::string_view mapping) {
 
 std::string not_written_message(std::string_view mapping) {
   return console_text("\nFile " + std::string(mapping) + " Not Written.\n\n");
+}
+
+std::string diagnostic(std::string_view text) {
+  return console_text("tabulor: " + std::string(text) + "\n");
 }
 
 int mode_of(const std::string& file) {
@@ -146,8 +151,8 @@ std::string TabulorTest::temporary_file() const {
   return "";
 }
 
-pid_t TabulorTest::start(const std::vector<std::string>& args,
-                         const child_options& options, int* output_fd) const {
+started_run TabulorTest::start(const std::vector<std::string>& args,
+                               const child_options& options) const {
   std::vector<std::string> command = the_tool().emulator;
   command.push_back(binary_);
   command.insert(command.end(), args.begin(), args.end());
@@ -155,13 +160,20 @@ pid_t TabulorTest::start(const std::vector<std::string>& args,
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
+  started_run started;
+  int output[2];
+  int errors[2];
+  if (pipe(output) != 0) return started;
+  if (pipe(errors) != 0) {
+    close(output[0]);
+    close(output[1]);
+    return started;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(output[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    for (int fd : {output[0], output[1], errors[0], errors[1]}) close(fd);
     umask(options.umask);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     const rlimit memory{options.address_space_limit,
@@ -178,25 +190,42 @@ pid_t TabulorTest::start(const std::vector<std::string>& args,
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(output[1]);
+  close(errors[1]);
   if (options.output_closed) {
-    close(pipe_fds[0]);
-    pipe_fds[0] = open("/dev/null", O_RDONLY);
+    close(output[0]);
+    output[0] = open("/dev/null", O_RDONLY);
   }
-  *output_fd = pipe_fds[0];
-  return pid;
+  started.pid = pid;
+  started.output_fd = output[0];
+  started.error_fd = errors[0];
+  return started;
 }
 
-child_result TabulorTest::finish(pid_t pid, int output_fd) {
+child_result TabulorTest::finish(const started_run& started) {
   child_result result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(output_fd, buffer, sizeof buffer)) > 0) {
-    result.output.append(buffer, n);
+  // Both at once: a run that fills one pipe while the test waits on the
+  // other would wait for ever.
+  pollfd fds[2] = {{started.output_fd, POLLIN, 0},
+                   {started.error_fd, POLLIN, 0}};
+  std::string* texts[2] = {&result.output, &result.errors};
+  for (int open_pipes = 2; open_pipes > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
   }
-  close(output_fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -204,10 +233,9 @@ child_result TabulorTest::finish(pid_t pid, int output_fd) {
 
 child_result TabulorTest::run(const std::vector<std::string>& args,
                               const child_options& options) const {
-  int output_fd = -1;
-  const pid_t pid = start(args, options, &output_fd);
-  EXPECT_GT(pid, 0);
-  return finish(pid, output_fd);
+  const started_run started = start(args, options);
+  EXPECT_GT(started.pid, 0);
+  return finish(started);
 }
 
 held_run TabulorTest::start_held(
@@ -218,7 +246,7 @@ held_run TabulorTest::start_held(
   // The run may die while the test still feeds it.
   signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(mkfifo(path(number + ".cp").c_str(), 0644), 0);
-  held.pid = start({number}, options, &held.output_fd);
+  static_cast<started_run&>(held) = start({number}, options);
   // The run waits to open its table until it has a writer.
   if (before_feeding) before_feeding(held.pid);
   held.table_fd = open(path(number + ".cp").c_str(), O_WRONLY);
@@ -239,7 +267,7 @@ held_run TabulorTest::start_held(
 
 child_result TabulorTest::finish_held(held_run& held) {
   close(held.table_fd);
-  return finish(held.pid, held.output_fd);
+  return finish(held);
 }
 
 }  // namespace tabulor

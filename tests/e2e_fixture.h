@@ -54,6 +54,9 @@ std::string usage_message();
 std::string not_found_message(std::string_view table);
 std::string created_message(std::string_view mapping);
 std::string not_written_message(std::string_view mapping);
+// A line of the tool's standard error: "tabulor: " and `text`, with the
+// system's line end.
+std::string diagnostic(std::string_view text);
 
 // The permission bits of a file, or -1 when it cannot be looked at.
 int mode_of(const std::string& file);
@@ -83,13 +86,19 @@ struct child_result {
   int status = -1;  // exit status, or -1 when it did not exit
   int signal = 0;   // the signal that ended it, if one did
   std::string output;
+  std::string errors;  // standard error
+};
+
+// A run that was started and not yet waited for.
+struct started_run {
+  pid_t pid = -1;
+  int output_fd = -1;
+  int error_fd = -1;
 };
 
 // A run whose table is a FIFO that the test holds open: the run waits for
 // more of the table until the test acts.
-struct held_run {
-  pid_t pid = -1;
-  int output_fd = -1;
+struct held_run : started_run {
   int table_fd = -1;
 };
 
@@ -124,9 +133,9 @@ class TabulorTest : public ::testing::Test {
   static child_result finish_held(held_run& held);
 
   // Starts a run without waiting for it; finish() waits for it.
-  pid_t start(const std::vector<std::string>& args,
-              const child_options& options, int* output_fd) const;
-  static child_result finish(pid_t pid, int output_fd);
+  started_run start(const std::vector<std::string>& args,
+                    const child_options& options) const;
+  static child_result finish(const started_run& started);
 
  private:
   std::string base_;

@@ -224,11 +224,10 @@ TEST_F(TabulorTest, RunsOfOneCodePageAtOnceEachCreateTheWholeFile) {
   const std::string expected = mapping_with("300", distinct_charmap(200));
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
-    pid_t pids[kRuns];
-    int outputs[kRuns];
-    for (int i = 0; i < kRuns; ++i) pids[i] = start({"300"}, {}, &outputs[i]);
-    for (int i = 0; i < kRuns; ++i) {
-      const child_result result = finish(pids[i], outputs[i]);
+    started_run runs[kRuns];
+    for (started_run& r : runs) r = start({"300"}, {});
+    for (const started_run& r : runs) {
+      const child_result result = finish(r);
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.output, created_message(kMapping300));
     }

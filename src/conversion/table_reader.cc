@@ -120,9 +120,9 @@ void table_reader::report_stop(int token_count, bool byte_text_repeats) {
   stop_.rest_of_long_line = continues_line_;
   // A line that gave no text (a line of spaces, an indented comment)
   // repeats the pair kept from an earlier line.
-  stop_.repeated = token_count < 2        ? repeated_value::kept_pair
-                   : byte_text_repeats    ? repeated_value::byte_text
-                                          : repeated_value::unicode_text;
+  stop_.repeated = token_count < 2     ? repeated_value::kept_pair
+                   : byte_text_repeats ? repeated_value::byte_text
+                                       : repeated_value::unicode_text;
   const bool unicode = stop_.repeated == repeated_value::unicode_text;
   stop_.text = unicode ? kept_.unicode_text.view() : kept_.byte_text.view();
   for (const first_appearance& seen : first_appearances_) {

@@ -254,8 +254,8 @@ TEST(StopReport, TellsWhereAndWhyTheOutputStoppedAndWhatItDropped) {
        repeated_value::byte_text, "41", 1, 1},
       {"trailing spaces drop nothing", "A 41 B 41\n  \n", 2, false,
        repeated_value::kept_pair, "41", 1, 0},
-      {"a lone CR ends no line", "A 41 B 41\rA 42 B 42\nA 41 B 41\n", 2,
-       false, repeated_value::byte_text, "41", 1, 0},
+      {"a lone CR ends no line", "A 41 B 41\rA 42 B 42\nA 41 B 41\n", 2, false,
+       repeated_value::byte_text, "41", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

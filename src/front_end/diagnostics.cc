@@ -11,9 +11,9 @@ std::string line_of(std::string_view file, std::string_view text) {
 
 // What the stopping line repeated, in words.
 std::string repeat_of(const stop_report& stop) {
-  const std::string where =
-      stop.first_line == 0 ? std::string("an earlier line")
-                           : "line " + std::to_string(stop.first_line);
+  const std::string where = stop.first_line == 0
+                                ? std::string("an earlier line")
+                                : "line " + std::to_string(stop.first_line);
   switch (stop.repeated) {
     case repeated_value::byte_text:
       return "byte value " + stop.text + " repeats " + where;
@@ -22,8 +22,7 @@ std::string repeat_of(const stop_report& stop) {
     case repeated_value::kept_pair:
       break;
   }
-  return "the line gives no values of its own, so it repeats those of " +
-         where;
+  return "the line gives no values of its own, so it repeats those of " + where;
 }
 
 }  // namespace
@@ -51,8 +50,9 @@ std::string stop_diagnostic(std::string_view table, const stop_report& stop) {
   if (stop.line == 0 || stop.later_data_lines == 0) return "";
   std::string text;
   if (stop.rest_of_long_line) {
-    text = "the rest of a line longer than 79 characters, read as a line of "
-           "its own: ";
+    text =
+        "the rest of a line longer than 79 characters, read as a line of "
+        "its own: ";
   }
   text += repeat_of(stop);
   text += ": the mapping ends here, and ";

@@ -70,8 +70,9 @@ io_result mapping_file::open_target(const file_status& directory,
   const bool direct = target_status_.type == file_type::other;
   file_handle& file = direct ? out_ : old_;
   file_status opened;
-  io_result r = step("cannot open it for writing",
-                     system_.open_existing(directory_, target_, &file, &opened));
+  io_result r =
+      step("cannot open it for writing",
+           system_.open_existing(directory_, target_, &file, &opened));
   if (r.ok() && !same_file(opened, target_status_)) {
     file.reset();
     *changed = true;
@@ -144,7 +145,8 @@ io_result mapping_file::commit_temporary() {
   if (r.ok()) r = step("cannot flush the new file", system_.flush(out_));
   r = first_failure(r, step("cannot close the new file", system_.close(out_)));
   if (replaces) {
-    r = first_failure(r, step("cannot close the old file", system_.close(old_)));
+    r = first_failure(r,
+                      step("cannot close the old file", system_.close(old_)));
   }
   if (!r.ok()) return r;
   r = step("cannot put the new file in place",

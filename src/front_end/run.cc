@@ -150,8 +150,8 @@ void convert(run_state& run, std::string_view code_page_number,
   // A table read in part would give a wrong mapping: it is reported as a
   // table that could not be read.
   if (!outcome.table_read_whole) {
-    return fail(run, run_message::not_found, table.failure(),
-                names.table_name, "cannot read it to its end");
+    return fail(run, run_message::not_found, table.failure(), names.table_name,
+                "cannot read it to its end");
   }
   switch (outcome.mapping) {
     case mapping_outcome::written:

@@ -313,8 +313,8 @@ class windows_system : public system_calls {
     const DWORD size = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
             FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text),
-        0, nullptr);
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0,
+        nullptr);
     if (size == 0 || text == nullptr) return "error " + std::to_string(code);
     std::string words(text, size);
     LocalFree(text);
