@@ -2,7 +2,6 @@
 // shorter than its table, and a table saved in a form the tool does not
 // read. Standard output, the status and the files stay as they always were.
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,14 +111,9 @@ TEST_F(TabulorTest, SaysWhyWhenThereIsNoRoomOrMemory) {
 #endif
   }
   SCOPED_TRACE("a full file system");
-  if (geteuid() != 0 || mount("tabulor-test", run_directory().c_str(), "tmpfs",
-                              0, "size=64k,mode=0755") != 0) {
+  if (!mount_tmpfs("size=64k")) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
-  struct unmount_at_end {
-    std::string at;
-    ~unmount_at_end() { umount(at.c_str()); }
-  } unmount{run_directory()};
   write_file(path("300.cp"), kSmallTable);
   // Every page taken, the inodes left.
   FILE* filler = std::fopen(path("filler").c_str(), "w");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,7 +125,14 @@ void TabulorTest::SetUp() {
   ASSERT_EQ(chmod(binary_.c_str(), 0755), 0);
 }
 
+bool TabulorTest::mount_tmpfs(const std::string& options) {
+  mounted_ = geteuid() == 0 && mount("tabulor-test", dir_.c_str(), "tmpfs", 0,
+                                     (options + ",mode=0755").c_str()) == 0;
+  return mounted_;
+}
+
 void TabulorTest::TearDown() {
+  if (mounted_) umount(dir_.c_str());
   ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
 }
 

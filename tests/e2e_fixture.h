@@ -119,6 +119,11 @@ class TabulorTest : public ::testing::Test {
   child_result run(const std::vector<std::string>& args,
                    const child_options& options = {}) const;
 
+  // Mounts a small tmpfs over the run directory, with mount(2)'s `options`
+  // ("size=64k"), until the test ends. False when it cannot (it needs
+  // root).
+  bool mount_tmpfs(const std::string& options);
+
   // Starts a run of NUMBER.cp, which it makes a FIFO, feeds it
   // `first_part` of a table and returns once the run has created its
   // temporary file: the run is then mid-conversion. `before_feeding`, if
@@ -140,6 +145,7 @@ class TabulorTest : public ::testing::Test {
  private:
   std::string base_;
   std::string dir_;
+  bool mounted_ = false;
   std::string binary_;
 };
 

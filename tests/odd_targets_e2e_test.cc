@@ -4,7 +4,6 @@
 // their own.
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,14 +151,9 @@ TEST_F(TabulorTest, ReportsAFileSystemWithoutAFreeInodeAsNotWritten) {
   TABULOR_POSIX_ONLY();
   // A small tmpfs over the run directory, filled up to its last inode: the
   // temporary file cannot be made, and the old file is kept.
-  if (geteuid() != 0 || mount("tabulor-test", run_directory().c_str(), "tmpfs",
-                              0, "size=1m,nr_inodes=8,mode=0755") != 0) {
+  if (!mount_tmpfs("size=1m,nr_inodes=8")) {
     GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
-  struct unmount_at_end {
-    std::string at;
-    ~unmount_at_end() { umount(at.c_str()); }
-  } unmount{run_directory()};
   write_file(path("300.cp"), kSmallTable);
   write_file(path(kMapping300), "old");
   for (int i = 0;; ++i) {
@@ -207,14 +201,7 @@ TEST_F(TabulorTest, KeepsTheOldFileWhenAWriteInPlaceHasNoRoom) {
     ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
   }
   SCOPED_TRACE("a full file system");
-  if (mount("tabulor-test", run_directory().c_str(), "tmpfs", 0,
-            "size=256k,mode=0755") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct unmount_at_end {
-    std::string at;
-    ~unmount_at_end() { umount(at.c_str()); }
-  } unmount{run_directory()};
+  if (!mount_tmpfs("size=256k")) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(path("300.cp"), table);
   write_file(path(kMapping300), old_content);
   ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);

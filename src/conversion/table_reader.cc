@@ -39,6 +39,81 @@ unsigned char byte_class(char c) {
   return kByteClasses[static_cast<unsigned char>(c)];
 }
 
+// Whether the table line starting at `at` of `buffer`, which holds `end`
+// bytes, is a data line: not a comment, not empty (LF or CR LF).
+bool starts_data_line(const char* buffer, size_t at, size_t end) {
+  const char c = buffer[at];
+  const bool crlf = c == '\r' && at + 1 < end && buffer[at + 1] == '\n';
+  return c != ';' && c != '\n' && !crlf;
+}
+
+// Just past the last LF in [from, to), or `from` when there is none.
+size_t last_line_end(const char* buffer, size_t from, size_t to) {
+  for (size_t at = to; at > from; --at) {
+    if (buffer[at - 1] == '\n') return at;
+  }
+  return from;
+}
+
+// Whether a line starting in [from, to), where `from` starts one, is longer
+// than a table line. Each step looks at the next kTableLineMax bytes: when
+// an LF is among them, every line up to the last of them is short.
+bool cuts_a_line(const char* buffer, size_t from, size_t to) {
+  while (to - from >= kTableLineMax) {
+    const size_t next = last_line_end(buffer, from, from + kTableLineMax);
+    if (next == from) return true;  // or a CR LF just past: done exactly
+    from = next;
+  }
+  return false;
+}
+
+// The data lines that start in [from, to) of `buffer` (`end` bytes), where
+// `from` starts a line and none is cut: one after every LF, and at `from`.
+uint64_t count_data_line_starts(const char* buffer, size_t from, size_t to,
+                                size_t end) {
+  if (from == to) return 0;
+  uint64_t count = starts_data_line(buffer, from, end) ? 1 : 0;
+  // Plain arithmetic on neighbouring bytes, which compilers vectorize.
+  const size_t last = to < end ? to : end - 1;
+  const unsigned char* const b = reinterpret_cast<const unsigned char*>(buffer);
+  // Counted in bytes, 255 positions at a time, so that a vector holds as
+  // many counters as bytes.
+  for (size_t at = from + 1; at < last;) {
+    const size_t chunk_end = last - at > 255 ? at + 255 : last;
+    uint8_t starts = 0;
+    for (; at < chunk_end; ++at) {
+      const unsigned char c = b[at];
+      starts +=
+          static_cast<uint8_t>((b[at - 1] == '\n') & (c != ';') & (c != '\n') &
+                               !((c == '\r') & (b[at + 1] == '\n')));
+    }
+    count += starts;
+  }
+  if (last < to && last > from && buffer[last - 1] == '\n') {
+    count += starts_data_line(buffer, last, end) ? 1 : 0;
+  }
+  return count;
+}
+
+// The data lines that start in [from, to) of `buffer` (`end` bytes), cut as
+// next_table_line() cuts them, with *column the characters of the current
+// table line before `from`.
+uint64_t count_data_lines_exactly(const char* buffer, size_t from, size_t to,
+                                  size_t end, size_t* column) {
+  uint64_t count = 0;
+  size_t at_column = *column;
+  for (size_t at = from; at < to; ++at) {
+    if (at_column == 0 && starts_data_line(buffer, at, end)) ++count;
+    // A CR of a CR LF that would pass the limit starts a piece of its own
+    // here, which is empty, as the table line it belongs to would be.
+    at_column = buffer[at] == '\n' || at_column + 1 == kTableLineMax
+                    ? 0
+                    : at_column + 1;
+  }
+  *column = at_column;
+  return count;
+}
+
 // The byte order mark that `size` bytes at `start` begin with.
 byte_order_mark mark_at(const char* start, size_t size) {
   const std::string_view head(start, size < 3 ? size : 3);
@@ -133,12 +208,31 @@ void table_reader::report_stop(int token_count, bool byte_text_repeats) {
   }
 }
 
-// Cuts the rest of the input into table lines, counting the data lines.
+// Counts the data lines in the rest of the input, as next_table_line()
+// would cut it, a block at a time rather than a call a line: the fast way
+// where no line in a block is cut, the exact way byte by byte elsewhere.
 void table_reader::count_later_lines() {
-  std::string_view text;
-  while (next_table_line(&text)) {
-    if (!text.empty() && text.front() != ';') ++stop_.later_data_lines;
+  uint64_t count = 0;
+  // Characters of the current table line so far: the stopping line was
+  // taken whole, or cut, so a table line starts here.
+  size_t column = 0;
+  for (fill_buffer(); begin_ < end_; fill_buffer()) {
+    const char* const buffer = buffer_.get();
+    // Up to the last LF, so that the next block starts a line; without one
+    // in sight, all but a byte, which a CR may need to see past.
+    size_t to = end_;
+    if (!input_ended_) {
+      to = last_line_end(buffer, begin_, end_);
+      if (to == begin_) to = end_ - 1;
+    }
+    if (column == 0 && !cuts_a_line(buffer, begin_, to)) {
+      count += count_data_line_starts(buffer, begin_, to, end_);
+    } else {
+      count += count_data_lines_exactly(buffer, begin_, to, end_, &column);
+    }
+    begin_ = to;
   }
+  stop_.later_data_lines = count;
 }
 
 // Moves the uncut bytes to the front of the buffer and reads until at least

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +271,53 @@ TEST(StopReport, TellsWhereAndWhyTheOutputStoppedAndWhatItDropped) {
     EXPECT_EQ(stop.later_data_lines, c.later_data_lines);
   }
   EXPECT_EQ(stop_of("A 41 B 41\nA 42 B 42\n").line, 0u);
+}
+
+// The data lines of `tail`, cut plainly: CR LF as LF, then pieces of up to
+// kTableLineMax characters that end at an LF.
+uint64_t plain_data_lines(const std::string& tail) {
+  std::string text;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] == '\r' && i + 1 < tail.size() && tail[i + 1] == '\n') continue;
+    text += tail[i];
+  }
+  uint64_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t size = std::min(kTableLineMax, text.size() - at);
+    const size_t lf = text.find('\n', at);
+    if (lf != std::string::npos && lf - at < size) size = lf - at + 1;
+    if (text[at] != ';' && text[at] != '\n') ++count;
+    at += size;
+  }
+  return count;
+}
+
+TEST(StopReport, CountsTheLaterDataLinesAsTheyWouldBeCut) {
+  // Tails of short and long lines, comments, CRs and CR LFs, in reads of
+  // every size, so that lines cross the reader's blocks.
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a b c d\n", ";c\n", "\n",  "\r\n", "x\r",
+                                ";",         "\r",   "yy ", "\n;"};
+  for (int round = 0; round < 300; ++round) {
+    std::string tail;
+    const int parts = static_cast<int>(random() % 400);
+    for (int i = 0; i < parts; ++i) {
+      if (random() % 40 == 0) {
+        tail += std::string(70 + random() % 200, 'L');  // a long line
+      } else {
+        tail += pieces[random() % std::size(pieces)];
+      }
+    }
+    SCOPED_TRACE(hex_dump(tail));
+    const std::string table = "A 41 B 41\nA 41 B 41\n" + tail;
+    for (size_t chunk : {size_t{1}, size_t{97}, size_t{1} << 20}) {
+      string_source source(table, chunk);
+      table_reader reader(source, kSeed);
+      read_all(reader);
+      ASSERT_EQ(reader.stop().later_data_lines, plain_data_lines(tail))
+          << "reads of " << chunk;
+    }
+  }
 }
 
 TEST(StopReport, LeavesOutTheFirstLineOfAValueItDidNotKeep) {
