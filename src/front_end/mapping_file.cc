@@ -31,6 +31,7 @@ io_result mapping_file::open(const std::string& name,
   // Another run may put a new file in place between the look-up and the
   // open; the name is then looked up anew.
   for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    failed_step_ = nullptr;
     walk_end end;
     if (io_result r = walk(system_, name, &end); !r.ok()) return r;
     directory_ = std::move(end.directory);

@@ -185,8 +185,8 @@ class system_calls {
                                      std::string* name) = 0;
   // Whether `directory` refuses this user new files: then a failure to
   // create one there says nothing worse. POSIX systems ask its permissions;
-  // on Windows, create_temporary has tried many names when this is asked,
-  // and was refused access under each.
+  // Windows answers whether the last create_temporary there was refused
+  // access under every one of the many names it tried.
   virtual bool refuses_new_files(const directory_handle& directory) = 0;
 
   virtual io_result write(file_handle& file, std::string_view data) = 0;

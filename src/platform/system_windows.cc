@@ -429,10 +429,9 @@ class windows_system : public system_calls {
                              file_handle* file, std::string* name) override {
     system_windows_calls calls(*this, directory.path);
     std::wstring path;
-    if (const uint32_t error = create_temporary_file(calls, &path);
-        error != 0) {
-      return failure(error);
-    }
+    const uint32_t error = create_temporary_file(calls, &path);
+    refused_every_name_ = error == kErrorAccessDenied;
+    if (error != 0) return failure(error);
     *file = std::move(calls.created_);
     // The name alone, which is ASCII.
     const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
@@ -441,8 +440,11 @@ class windows_system : public system_calls {
     return {};
   }
 
-  // create_temporary() was refused access under every one of its names.
-  bool refuses_new_files(const directory_handle&) override { return true; }
+  // Whether the last create_temporary() was refused access under every one
+  // of its names.
+  bool refuses_new_files(const directory_handle&) override {
+    return refused_every_name_;
+  }
 
   io_result write(file_handle& file, std::string_view data) override {
     while (!data.empty()) {
@@ -540,6 +542,7 @@ class windows_system : public system_calls {
 
  private:
   std::string kept_;  // a temporary file that rename_temporary kept
+  bool refused_every_name_ = false;
 };
 
 }  // namespace
