@@ -179,6 +179,16 @@ TEST_F(TabulorTest, SaysWhereAndWhyTheMappingStoppedShort) {
   }
 }
 
+// ASCII `text` as UTF-16, with its byte order mark.
+std::string utf16(std::string_view text, bool little_endian) {
+  std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) {
+    bytes += little_endian ? c : '\0';
+    bytes += little_endian ? '\0' : c;
+  }
+  return bytes;
+}
+
 TEST_F(TabulorTest, SaysThatATableStartsWithAByteOrderMark) {
   const std::string utf8_mark =
       "300.cp: starts with a UTF-8 byte order mark (EF BB BF), which is read "
@@ -197,23 +207,8 @@ TEST_F(TabulorTest, SaysThatATableStartsWithAByteOrderMark) {
       {"UTF-8", "\xEF\xBB\xBF; Code page 300\r\nA 41 B 41\r\n",
        "<U00300> \\xCode |0\r\n<U0041> \\x41 |0\r\n", utf8_mark},
       // Each NUL ends the text of its line: no line gives a pair.
-      {"UTF-16, little-endian",
-       std::string("\xFF\xFE"
-                   "A\0 \0"
-                   "4\0"
-                   "1\0 \0B\0 \0"
-                   "4\0"
-                   "1\0\r\0\n\0",
-                   26),
-       "", utf16_mark},
-      {"UTF-16, big-endian",
-       std::string("\xFE\xFF\0A\0 \0"
-                   "4\0"
-                   "1\0 \0B\0 \0"
-                   "4\0"
-                   "1\0\r\0\n",
-                   26),
-       "", utf16_mark},
+      {"UTF-16, little-endian", utf16("A 41 B 41\r\n", true), "", utf16_mark},
+      {"UTF-16, big-endian", utf16("A 41 B 41\r\n", false), "", utf16_mark},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
