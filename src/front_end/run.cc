@@ -24,7 +24,8 @@ void say(system_calls& system, std::string_view before, std::string_view name,
 // Whether a code page number can name files and stand inside the quoted
 // names of the header.
 bool usable_code_page_number(std::string_view number) {
-  // Either would break the header's lines, or its quoted names.
+  // A control character or a double quote would break the header's lines,
+  // or its quoted names.
   for (const char c : number) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '"') return false;
