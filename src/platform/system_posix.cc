@@ -379,9 +379,7 @@ class posix_system : public system_calls {
       return ::open(*root_size > 0 ? "/" : ".",
                     kDirectoryAccess | O_DIRECTORY | O_CLOEXEC);
     });
-    if (fd < 0) return last_failure();
-    directory->handle = file_handle(*this, fd);
-    return status_of_descriptor(fd, status);
+    return adopt(fd, &directory->handle, status);
   }
 
   io_result open_directory(const directory_handle& from,
@@ -391,9 +389,7 @@ class posix_system : public system_calls {
       return openat(fd_of(from), name.c_str(),
                     kDirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
-    if (fd < 0) return last_failure();
-    directory->handle = file_handle(*this, fd);
-    return status_of_descriptor(fd, status);
+    return adopt(fd, &directory->handle, status);
   }
 
   io_result look_up(const directory_handle& directory, const std::string& name,
@@ -437,10 +433,8 @@ class posix_system : public system_calls {
       return openat(fd_of(directory), name.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
-    if (fd < 0) return last_failure();
-    *file = file_handle(*this, fd);
     // A table whose identity is not known could be the mapping file itself.
-    if (io_result r = status_of_descriptor(fd, status); !r.ok()) return r;
+    if (io_result r = adopt(fd, file, status); !r.ok()) return r;
     return status->type == file_type::directory
                ? decided(error_kind::not_found, "is a directory")
                : io_result{};
@@ -577,6 +571,14 @@ class posix_system : public system_calls {
       return last_failure();
     }
     return {};
+  }
+
+  // Takes `fd`, the result of an open, into *handle and reads its status;
+  // a failed open's errno becomes the result.
+  io_result adopt(int fd, file_handle* handle, file_status* status) {
+    if (fd < 0) return last_failure();
+    *handle = file_handle(*this, fd);
+    return status_of_descriptor(fd, status);
   }
 
   void discard(intptr_t native) noexcept override {

@@ -239,6 +239,16 @@ class interruptions_held {
   interruptions_held& operator=(const interruptions_held&) = delete;
 };
 
+// Writes `text` through the C runtime's text mode, which ends each line
+// with CR LF.
+io_result write_text(FILE* stream, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+      std::fflush(stream) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
 // How many characters of `path` name its root: 3 for "C:\\", 2 for "C:",
 // all of "\\\\server\\share\\", 1 for "\\", none for a relative path.
 size_t root_size(const std::string& path) {
@@ -280,12 +290,7 @@ class windows_system : public system_calls {
   }
 
   io_result write_standard_output(std::string_view text) override {
-    // Through the C runtime's text mode, which ends each line with CR LF.
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      return last_failure();
-    }
-    return {};
+    return write_text(stdout, text);
   }
 
   io_result write_standard_error(std::string_view text) override {
@@ -301,11 +306,7 @@ class windows_system : public system_calls {
                  ? io_result{}
                  : last_failure();
     }
-    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() ||
-        std::fflush(stderr) != 0) {
-      return last_failure();
-    }
-    return {};
+    return write_text(stderr, text);
   }
 
   std::string error_text(int code) override {
@@ -382,12 +383,10 @@ class windows_system : public system_calls {
   io_result open_for_reading(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override {
-    const HANDLE handle =
-        CreateFileW(inside(directory, name).c_str(), GENERIC_READ, kShareAll,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
-    if (io_result r = status_of(handle, status); !r.ok()) return r;
+    if (io_result r = open_file(directory, name, GENERIC_READ, file); !r.ok()) {
+      return r;
+    }
+    if (io_result r = status_of(handle_of(*file), status); !r.ok()) return r;
     // Only a file on a disk is a table: a device would be read forever, or
     // wait for input that never comes.
     if (status->type != file_type::regular) {
@@ -411,11 +410,11 @@ class windows_system : public system_calls {
   io_result open_existing(const directory_handle& directory,
                           const std::string& name, file_handle* file,
                           file_status* status) override {
-    const HANDLE handle =
-        CreateFileW(inside(directory, name).c_str(), GENERIC_WRITE, kShareAll,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
+    if (io_result r = open_file(directory, name, GENERIC_WRITE, file);
+        !r.ok()) {
+      return r;
+    }
+    const HANDLE handle = handle_of(*file);
     BY_HANDLE_FILE_INFORMATION info;
     // Windows refuses to write a read-only file; wine, run by root, may not.
     if (GetFileInformationByHandle(handle, &info) &&
@@ -501,6 +500,18 @@ class windows_system : public system_calls {
 
   io_result flush(file_handle& file) override {
     return FlushFileBuffers(handle_of(file)) ? io_result{} : last_failure();
+  }
+
+  // Opens the existing `name` in `directory` with `access`, sharing it.
+  io_result open_file(const directory_handle& directory,
+                      const std::string& name, DWORD access,
+                      file_handle* file) {
+    const HANDLE handle =
+        CreateFileW(inside(directory, name).c_str(), access, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_failure();
+    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
+    return {};
   }
 
   void discard(intptr_t native) noexcept override {
