@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "test_util.h"
@@ -129,19 +130,38 @@ TEST_F(TabulorTest, SaysWhyWhenThereIsNoRoomOrMemory) {
                        "device"));
 }
 
-struct stop_case {
+// A table that converts, and what the run says of it on standard error.
+struct created_case {
   const char* name;
   std::string table;
   std::string charmap;
   std::string errors;  // "" for none
 };
 
-TEST_F(TabulorTest, SaysWhereAndWhyTheMappingStoppedShort) {
+class CreatedTest : public TabulorTest {
+ protected:
+  // Runs each case: created, as ever, with the whole mapping file, and
+  // the expected line on standard error.
+  void expect_created(const std::vector<created_case>& cases) {
+    for (const created_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      write_file(path("300.cp"), c.table);
+      const child_result result = run({"300"});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.output, created_message(kMapping300));
+      EXPECT_EQ(result.errors, c.errors.empty() ? "" : diagnostic(c.errors));
+      EXPECT_TRUE(same_bytes(mapping_with("300", c.charmap),
+                             read_file(path(kMapping300))));
+    }
+  }
+};
+
+TEST_F(CreatedTest, SaysWhereAndWhyTheMappingStoppedShort) {
   const std::string a41 = "<U0041> \\x41 |0\r\n";
   const std::string a42 = "<U0042> \\x42 |0\r\n";
   const std::string lost_one =
       ": the mapping ends here, and 1 later data line is not converted";
-  const stop_case cases[] = {
+  expect_created({
       {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n",
        a41 + a42, "300.cp:3: byte value 41 repeats line 1" + lost_one},
       {"the same with CR LF",
@@ -166,17 +186,7 @@ TEST_F(TabulorTest, SaysWhereAndWhyTheMappingStoppedShort) {
        "A 41 B 41\nA 41 B 41\nA 80 B 00\n", a41,
        "300.cp:2: byte value 41 repeats line 1" + lost_one},
       {"trailing spaces, which drop nothing", "A 41 B 41\n  \n", a41, ""},
-  };
-  for (const stop_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(path("300.cp"), c.table);
-    const child_result result = run({"300"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, created_message(kMapping300));
-    EXPECT_EQ(result.errors, c.errors.empty() ? "" : diagnostic(c.errors));
-    EXPECT_TRUE(same_bytes(mapping_with("300", c.charmap),
-                           read_file(path(kMapping300))));
-  }
+  });
 }
 
 // ASCII `text` as UTF-16, with its byte order mark.
@@ -189,7 +199,7 @@ std::string utf16(std::string_view text, bool little_endian) {
   return bytes;
 }
 
-TEST_F(TabulorTest, SaysThatATableStartsWithAByteOrderMark) {
+TEST_F(CreatedTest, SaysThatATableStartsWithAByteOrderMark) {
   const std::string utf8_mark =
       "300.cp: starts with a UTF-8 byte order mark (EF BB BF), which is read "
       "as part of its first line: save the table as plain single-byte text";
@@ -197,29 +207,14 @@ TEST_F(TabulorTest, SaysThatATableStartsWithAByteOrderMark) {
       "300.cp: starts with a UTF-16 byte order mark, and is read as "
       "single-byte text, which it is not: save the table as plain "
       "single-byte text";
-  const struct {
-    const char* name;
-    std::string table;
-    std::string charmap;
-    std::string errors;
-  } cases[] = {
+  expect_created({
       // The mark and the comment are a data line: byte Code, Unicode 300.
       {"UTF-8", "\xEF\xBB\xBF; Code page 300\r\nA 41 B 41\r\n",
        "<U00300> \\xCode |0\r\n<U0041> \\x41 |0\r\n", utf8_mark},
       // Each NUL ends the text of its line: no line gives a pair.
       {"UTF-16, little-endian", utf16("A 41 B 41\r\n", true), "", utf16_mark},
       {"UTF-16, big-endian", utf16("A 41 B 41\r\n", false), "", utf16_mark},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(path("300.cp"), c.table);
-    const child_result result = run({"300"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, created_message(kMapping300));
-    EXPECT_EQ(result.errors, diagnostic(c.errors));
-    EXPECT_TRUE(same_bytes(mapping_with("300", c.charmap),
-                           read_file(path(kMapping300))));
-  }
+  });
 }
 
 }  // namespace
