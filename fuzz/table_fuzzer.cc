@@ -1,7 +1,9 @@
 // libFuzzer harness: any bytes as a code page table, through the reader and
 // the writer in memory. Checks what must hold for every input: the mapping
 // file's shape and line ends, the drop and stop rules, and agreement with
-// the plain reference model of the conversion.
+// the plain reference model of the conversion, in the pairs and in what the
+// reader reports: the stop, the lines after it, the byte order mark and the
+// first rest of a long line.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,10 +68,12 @@ void check_conversion(std::string_view data) {
 
   string_source source(table, chunk);
   string_sink sink;
-  check(convert_table(source, sink, "zel-300_p100-2006", "300",
-                      hash_seed{chunk, 0})
-            .complete(),
-        "conversion complete");
+  const conversion_outcome outcome = convert_table(
+      source, sink, "zel-300_p100-2006", "300", hash_seed{chunk, 0});
+  check(outcome.complete(), "conversion complete");
+  const reference_result model = reference_conversion(table);
+  check(same_report(model, outcome.stop, outcome.mark, outcome.long_line),
+        "report agrees with reference model");
   const std::string& file = sink.data;
 
   const std::string header = header_for("300");
@@ -86,7 +90,7 @@ void check_conversion(std::string_view data) {
     check_mapping_line(charmap.substr(at, end - at), table, &bytes, &unicodes);
     at = end + 2;
   }
-  check(charmap == reference_charmap(table), "agrees with reference model");
+  check(charmap == charmap_lines(model.pairs), "agrees with reference model");
 }
 
 }  // namespace

@@ -30,18 +30,18 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
   const std::string mapping = kMapping300;
   const failure_case cases[] = {
       {"a missing table", false, false, "300", [](child_options&) {}, false,
-       "300.cp: no such file"},
+       "300.cp: No such file or directory"},
       {"a directory for a table", false, false, "300",
        [this](child_options&) {
          ASSERT_EQ(mkdir(path("300.cp").c_str(), 0755), 0);
        },
-       false, "300.cp: is a directory"},
+       false, "300.cp: Is a directory"},
       {"a missing directory for the mapping file", false, false, "sub/9",
        [this](child_options&) {
          ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
          write_file(path("sub/9.cp"), kSmallTable);
        },
-       false, "zel-sub/9_p100-2006.ucm: no such directory"},
+       false, "zel-sub/9_p100-2006.ucm: its directory must exist"},
       {"a mapping file another user may not write", true, true, "300",
        [this](child_options& options) {
          write_file(path("300.cp"), kSmallTable);
@@ -64,16 +64,16 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          ASSERT_EQ(symlink("300.cp.bak", path(kMapping300).c_str()), 0);
          ASSERT_EQ(lchown(path(kMapping300).c_str(), kNobody, kNobody), 0);
        },
-       false,
-       mapping +
-           ": a link in a shared sticky directory that belongs to another "
-           "user"},
+       false, mapping + ": another user's link in a sticky directory"},
+      // The table's stop and long line are not told of: the run failed.
       {"a file size limit", true, false, "300",
        [this](child_options& options) {
-         write_file(path("300.cp"), distinct_pairs(5000));
+         write_file(path("300.cp"), distinct_pairs(5000) +
+                                        std::string(90, 'x') +
+                                        "\nA x0 B 1\nA 2 B 2\n");
          options.file_size_limit = 100;
        },
-       true, mapping + ": cannot write the new content: File too large"},
+       true, mapping + ": cannot write it: File too large"},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +106,8 @@ TEST_F(TabulorTest, SaysWhyWhenThereIsNoRoomOrMemory) {
       options.address_space_limit = rlim_t{64} << 20;
       const child_result result = run({"300"}, options);
       EXPECT_EQ(result.output, not_written_message(kMapping300));
-      EXPECT_EQ(result.errors, diagnostic(kMapping300 + ": out of memory"));
+      EXPECT_EQ(result.errors,
+                diagnostic(kMapping300 + ": Cannot allocate memory"));
       ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
     }
 #endif
@@ -124,10 +125,9 @@ TEST_F(TabulorTest, SaysWhyWhenThereIsNoRoomOrMemory) {
   std::fclose(filler);
   const child_result result = run({"300"});
   EXPECT_EQ(result.output, not_written_message(kMapping300));
-  EXPECT_EQ(result.errors,
-            diagnostic(kMapping300 +
-                       ": cannot write the new content: No space left on "
-                       "device"));
+  EXPECT_EQ(
+      result.errors,
+      diagnostic(kMapping300 + ": cannot write it: No space left on device"));
 }
 
 // A table that converts, and what the run says of it on standard error.
@@ -159,34 +159,180 @@ class CreatedTest : public TabulorTest {
 TEST_F(CreatedTest, SaysWhereAndWhyTheMappingStoppedShort) {
   const std::string a41 = "<U0041> \\x41 |0\r\n";
   const std::string a42 = "<U0042> \\x42 |0\r\n";
-  const std::string lost_one =
-      ": the mapping ends here, and 1 later data line is not converted";
+  const std::string lost_one = "; 1 line lost";
   expect_created({
       {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n",
-       a41 + a42, "300.cp:3: byte value 41 repeats line 1" + lost_one},
+       a41 + a42, "300.cp:3: warning: byte \"41\" repeats line 1" + lost_one},
       {"the same with CR LF",
        "A 41 B 41\r\nA 42 B 42\r\nA 41 B 43\r\nA 44 B 44\r\n", a41 + a42,
-       "300.cp:3: byte value 41 repeats line 1" + lost_one},
+       "300.cp:3: warning: byte \"41\" repeats line 1" + lost_one},
       {"a repeated Unicode value",
        "; c\r\nA 41 B 41\r\nA 42 B 41\r\nA 43 B 43\r\n", a41,
-       "300.cp:3: Unicode value 41 repeats line 2" + lost_one},
+       "300.cp:3: warning: Unicode \"41\" repeats line 2" + lost_one},
       {"a line of spaces", "A 41 B 41\n   \nA 43 B 43\nA 44 B 44\n", a41,
-       "300.cp:2: the line gives no values of its own, so it repeats those "
-       "of line 1: the mapping ends here, and 2 later data lines are not "
-       "converted"},
+       "300.cp:2: warning: no values, repeats line 1; 2 lines lost"},
       {"an indented comment", "A 41 B 41\n ; note\nA 43 B 43\n", a41,
-       "300.cp:2: Unicode value 41 repeats line 1" + lost_one},
-      {"the rest of a 100-character comment",
+       "300.cp:2: warning: Unicode \"41\" repeats line 1" + lost_one},
+      {"the rest of a 100-character comment, and no second line for it",
        "A 41 B 41\n;" + std::string(99, 'x') + "\nA 43 B 43\n", a41,
-       "300.cp:2: the rest of a line longer than 79 characters, read as a "
-       "line of its own: the line gives no values of its own, so it repeats "
-       "those of line 1" +
-           lost_one},
+       "300.cp:2: warning: rest of line repeats line 1" + lost_one},
       {"a 00 line after the stop, which counts as data",
        "A 41 B 41\nA 41 B 41\nA 80 B 00\n", a41,
-       "300.cp:2: byte value 41 repeats line 1" + lost_one},
+       "300.cp:2: warning: byte \"41\" repeats line 1" + lost_one},
       {"trailing spaces, which drop nothing", "A 41 B 41\n  \n", a41, ""},
   });
+}
+
+TEST_F(CreatedTest, WarnsOfTheRestOfALongLineReadAsALine) {
+  // Cut at 79 characters, the rest "x t y brown" gives a pair of its own.
+  const auto long_line = [](std::string start) {
+    start.resize(79, ' ');
+    return start;
+  };
+  const std::string line = long_line("byte 41 = ucs 41 ; the quick");
+  const std::string a41 = "<U0041> \\x41 |0\r\n";
+  const std::string warning =
+      "300.cp:1: warning: over 79 characters; the rest is read as a line";
+  expect_created({
+      {"a rest that becomes a mapping line", line + "x t y brown\n",
+       a41 + "<U00brown> \\xt |0\r\n", warning},
+      {"only the first is told of",
+       line + "x t y brown\n" + long_line("byte 42 = ucs 42") + "x u y fox\n",
+       a41 + "<U00brown> \\xt |0\r\n<U0042> \\x42 |0\r\n<U00fox> \\xu |0\r\n",
+       warning},
+      {"an empty rest, which is no line", line + "\nA 42 B 42\n",
+       a41 + "<U0042> \\x42 |0\r\n", ""},
+  });
+  SCOPED_TRACE("before a stop, in order");
+  write_file(path("300.cp"), line + "x t y brown\nA 41 B 5\nA 6 B 6\n");
+  const child_result result = run({"300"});
+  EXPECT_EQ(result.errors,
+            diagnostic(warning) +
+                diagnostic("300.cp:2: warning: byte \"41\" repeats line 1" +
+                           std::string("; 1 line lost")));
+}
+
+// Whether `errors` could do nothing to a terminal: valid UTF-8, without a
+// control character but the line ends.
+bool safe_for_terminal(std::string_view errors) {
+  for (size_t at = 0; at < errors.size();) {
+    const unsigned char c = static_cast<unsigned char>(errors[at]);
+    if (c < 0x80) {
+      const bool line_end = c == '\n' || (c == '\r' && at + 1 < errors.size() &&
+                                          errors[at + 1] == '\n');
+      if ((c < 0x20 && !line_end) || c == 0x7F) return false;
+      ++at;
+      continue;
+    }
+    // Printable two-byte characters only: the tests use no others.
+    if (c < 0xC3 || c > 0xDF || at + 1 == errors.size()) return false;
+    const unsigned char next = static_cast<unsigned char>(errors[at + 1]);
+    if (next < 0x80 || next > 0xBF) return false;
+    at += 2;
+  }
+  return true;
+}
+
+TEST_F(CreatedTest, EscapesWhatATableRepeats) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"a title sequence", "\x1B]0;x\x07", "\\x1B]0;x\\x07"},
+      {"a carriage return", "4\r1", "4\\x0D1"},
+      {"backspaces", "\b\b41", "\\x08\\x0841"},
+      {"a C1 control",
+       "\x9B"
+       "2J",
+       "\\x9B2J"},
+      {"not UTF-8", "\xFF\xC3", "\\xFF\\xC3"},
+      {"a quote and a backslash", "\"\\", "\\x22\\x5C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table =
+        "A " + c.value + " B 41\nA " + c.value + " B 42\nA 43 B 43\n";
+    write_file(path("300.cp"), table);
+    const child_result result = run({"300"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, created_message(kMapping300));
+    EXPECT_EQ(result.errors, diagnostic("300.cp:2: warning: byte \"" + c.shown +
+                                        "\" repeats line 1; 1 line lost"));
+    EXPECT_TRUE(safe_for_terminal(result.errors));
+    EXPECT_TRUE(
+        same_bytes(mapping_with("300", "<U0041> \\x" + c.value + " |0\r\n"),
+                   read_file(path(kMapping300))));
+  }
+}
+
+TEST_F(TabulorTest, EscapesWhatANameHolds) {
+  TABULOR_POSIX_ONLY();  // Windows names come from UTF-16, always well formed
+  const struct {
+    const char* name;
+    std::string number;
+    std::string shown;
+  } cases[] = {
+      {"a C1 control as a byte",
+       "\x9B"
+       "300",
+       "\\x9B300"},
+      {"a C1 control in UTF-8",
+       "\xC2\x9B"
+       "300",
+       "\\xC2\\x9B300"},
+      {"not UTF-8", "3\xFF", "3\\xFF"},
+      {"a cut UTF-8 character", "3\xC3", "3\\xC3"},
+      {"a right-to-left override",
+       "3\xE2\x80\xAE"
+       "00",
+       "3\\xE2\\x80\\xAE00"},
+      {"printable UTF-8 and a backslash", "\xC3\x84rger\\300",
+       "\xC3\x84rger\\300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const child_result result = run({c.number});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, not_found_message(c.number + ".cp"));
+    EXPECT_EQ(result.errors,
+              diagnostic(c.shown + ".cp: No such file or directory"));
+    EXPECT_TRUE(safe_for_terminal(result.errors));
+  }
+}
+
+TEST_F(TabulorTest, KeepsEachLineWithinEightyColumns) {
+  // The longest code page number, line numbers and values that the lines
+  // are made for: 5 characters, 3 digits, 4 characters.
+  std::string table;
+  for (int i = 0; i < 997; ++i)
+    table += "A " + std::to_string(1000 + i) + " U " +
+             std::to_string(5000 + i) + "\n";
+  table += "A 9998 U 5001\n";  // line 998 repeats Unicode "5001" of line 2
+  table += "A 1 U 1\n";
+  const struct {
+    const char* name;
+    std::string table;
+  } cases[] = {
+      {"a repeated Unicode value", table},
+      {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + table},
+      {"a UTF-16 byte order mark", "\xFF\xFE" + table},
+      {"the rest of a long line", std::string(79, 'x') + " a b c d\n" + table},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("12345.cp"), c.table);
+    const child_result result = run({"12345"});
+    EXPECT_EQ(result.output, created_message("zel-12345_p100-2006.ucm"));
+    EXPECT_FALSE(result.errors.empty());
+    for (size_t at = 0; at < result.errors.size();) {
+      const size_t end = result.errors.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = result.errors.substr(at, end - at);
+      EXPECT_LE(line.size() - (line.ends_with('\r') ? 1 : 0), 80u) << line;
+      at = end + 1;
+    }
+  }
 }
 
 // ASCII `text` as UTF-16, with its byte order mark.
@@ -201,12 +347,9 @@ std::string utf16(std::string_view text, bool little_endian) {
 
 TEST_F(CreatedTest, SaysThatATableStartsWithAByteOrderMark) {
   const std::string utf8_mark =
-      "300.cp: starts with a UTF-8 byte order mark (EF BB BF), which is read "
-      "as part of its first line: save the table as plain single-byte text";
+      "300.cp: warning: UTF-8 byte order mark: save as single-byte text";
   const std::string utf16_mark =
-      "300.cp: starts with a UTF-16 byte order mark, and is read as "
-      "single-byte text, which it is not: save the table as plain "
-      "single-byte text";
+      "300.cp: warning: UTF-16 byte order mark: save as single-byte text";
   expect_created({
       // The mark and the comment are a data line: byte Code, Unicode 300.
       {"UTF-8", "\xEF\xBB\xBF; Code page 300\r\nA 41 B 41\r\n",

@@ -7,18 +7,39 @@
 #ifndef TABULOR_TESTS_REFERENCE_MODEL_H_
 #define TABULOR_TESTS_REFERENCE_MODEL_H_
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "conversion/table_reader.h"
+
 namespace tabulor {
 
 using text_pair = std::pair<std::string, std::string>;  // byte, Unicode
 
+// What the tool makes of `table`: the pairs it accepts, in order, and what
+// it reports of the table.
+struct reference_result {
+  std::vector<text_pair> pairs;
+  stop_report stop;
+  byte_order_mark mark = byte_order_mark::none;
+  uint64_t long_line = 0;  // as table_reader::long_line()
+};
+
+reference_result reference_conversion(std::string_view table);
+
 // The pairs the tool accepts from `table`, in order.
 std::vector<text_pair> reference_pairs(std::string_view table);
+
+// Whether `report`, from the tool's reader, says what the model says.
+bool same_report(const reference_result& model, const stop_report& stop,
+                 byte_order_mark mark, uint64_t long_line);
+
+// The mapping lines of `pairs`, with their CR LF line ends.
+std::string charmap_lines(const std::vector<text_pair>& pairs);
 
 // The CHARMAP section, between "CHARMAP" and "END CHARMAP", that the tool
 // writes for `table`, with its CR LF line ends.

@@ -1,5 +1,6 @@
-// Checks the reader and writer against the plain model on many random
-// tables built from the bytes that matter to the rules.
+// Checks the reader and writer, and what the reader reports of the table,
+// against the plain model on many random tables built from the bytes that
+// matter to the rules.
 
 #include "reference_model.h"
 
@@ -14,11 +15,17 @@
 namespace tabulor {
 namespace {
 
-std::string charmap_of(const std::string& table, size_t chunk, hash_seed seed) {
+// The CHARMAP lines the tool writes for `table`; *report receives whether
+// it reports what the model does.
+std::string charmap_of(const std::string& table, size_t chunk, hash_seed seed,
+                       bool* same) {
   string_source source(table, chunk);
   string_sink sink;
-  EXPECT_TRUE(
-      convert_table(source, sink, "zel-1_p100-2006", "1", seed).complete());
+  const conversion_outcome outcome =
+      convert_table(source, sink, "zel-1_p100-2006", "1", seed);
+  EXPECT_TRUE(outcome.complete());
+  *same = same_report(reference_conversion(table), outcome.stop, outcome.mark,
+                      outcome.long_line);
   const size_t begin = sink.data.find("\r\nCHARMAP\r\n");
   EXPECT_NE(begin, std::string::npos);
   EXPECT_TRUE(sink.data.ends_with("END CHARMAP\r\n"));
@@ -33,8 +40,9 @@ TEST(ReferenceModel, AgreesWithTheReaderOnRandomTables) {
     // The key of the repeat search's hash changes nothing in the output.
     const hash_seed seed{random(), random()};
     const std::string expected = reference_charmap(table);
-    const std::string actual = charmap_of(table, chunk, seed);
-    ASSERT_TRUE(same_bytes(expected, actual))
+    bool same = false;
+    const std::string actual = charmap_of(table, chunk, seed, &same);
+    ASSERT_TRUE(same_bytes(expected, actual) && same)
         << "round " << round << ", chunk " << chunk << ", table:\n"
         << hex_dump(table);
   }

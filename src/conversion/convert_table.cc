@@ -25,6 +25,7 @@ conversion_outcome convert_table(byte_source& table, byte_sink& mapping,
     outcome.table_read_whole = !reader.read_failed();
     outcome.stop = reader.stop();
     outcome.mark = reader.mark();
+    outcome.long_line = reader.long_line();
     if (!flush_text(out)) outcome.mapping = mapping_outcome::unwritten;
   } catch (const std::bad_alloc&) {
     // Only the repeat search, and a sink that holds the whole file, grow

@@ -25,6 +25,7 @@ struct conversion_outcome {
   // What the user may want to know of a table converted in full.
   stop_report stop;
   byte_order_mark mark = byte_order_mark::none;
+  uint64_t long_line = 0;  // see table_reader::long_line()
 
   bool complete() const {
     return table_read_whole && mapping == mapping_outcome::written;

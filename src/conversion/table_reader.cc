@@ -7,6 +7,12 @@
 namespace tabulor {
 namespace {
 
+// Whether the text of a table line, its LF left off, is a data line: not a
+// comment, not empty.
+bool is_data_line(std::string_view text) {
+  return !text.empty() && text.front() != ';';
+}
+
 // Bytes asked of the source at a time.
 constexpr size_t kBlockSize = 64 * 1024;
 
@@ -140,7 +146,13 @@ table_reader::table_reader(byte_source& table, hash_seed seed)
 std::optional<mapping_pair> table_reader::next_pair() {
   std::string_view text;
   while (!stopped_ && next_table_line(&text)) {
-    if (accept_line(text)) {
+    const bool accepted = accept_line(text);
+    // The rest of a long line that stops the output is told of with the
+    // stop.
+    if (continues_line_ && !stopped_ && long_line_ == 0 && is_data_line(text)) {
+      long_line_ = line_;
+    }
+    if (accepted) {
       if (first_appearances_.size() < kLinesKept) {
         first_appearances_.push_back({std::string(kept_.byte_text.view()),
                                       std::string(kept_.unicode_text.view()),
@@ -160,7 +172,7 @@ std::optional<mapping_pair> table_reader::next_pair() {
 // drop and stop rules to them. Returns true when the kept pair is accepted.
 bool table_reader::accept_line(std::string_view text) {
   // Comment lines and empty lines carry no tokens.
-  if (text.empty() || text.front() == ';') return false;
+  if (!is_data_line(text)) return false;
 
   const line_tokens tokens = tokenize_table_line(text);
   if (tokens.count >= 2) kept_.byte_text.keep(tokens.token[1]);
@@ -178,18 +190,18 @@ bool table_reader::accept_line(std::string_view text) {
   // the mapping ends there for good. Once either text is found, what the
   // sets hold no longer matters.
   if (!emitted_.byte_texts.insert(kept_.byte_text.view())) {
-    report_stop(tokens.count, true);
+    set_stop(tokens.count, true);
     return false;
   }
   if (!emitted_.unicode_texts.insert(unicode_text)) {
-    report_stop(tokens.count, false);
+    set_stop(tokens.count, false);
     return false;
   }
   return true;
 }
 
 // Sets the stop, and notes what the current line repeated.
-void table_reader::report_stop(int token_count, bool byte_text_repeats) {
+void table_reader::set_stop(int token_count, bool byte_text_repeats) {
   stopped_ = true;
   stop_.line = line_;
   stop_.rest_of_long_line = continues_line_;

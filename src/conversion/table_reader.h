@@ -73,6 +73,10 @@ class table_reader {
   const stop_report& stop() const { return stop_; }
   // The byte order mark that the table starts with, if any.
   byte_order_mark mark() const { return mark_; }
+  // The first line longer than kTableLineMax characters whose rest was
+  // read as a data line of its own (not empty, not a comment) before the
+  // stop, and did not set it; 0 for none.
+  uint64_t long_line() const { return long_line_; }
 
  private:
   // A token kept from an earlier line. A token lies within one table line,
@@ -95,7 +99,7 @@ class table_reader {
   void fill_buffer();
   bool next_table_line(std::string_view* text);
   bool accept_line(std::string_view text);
-  void report_stop(int token_count, bool byte_text_repeats);
+  void set_stop(int token_count, bool byte_text_repeats);
   void count_later_lines();
 
   byte_source& source_;
@@ -122,6 +126,7 @@ class table_reader {
   uint64_t line_ = 0;
   bool line_ended_ = true;
   bool continues_line_ = false;  // the last cut was the rest of a long line
+  uint64_t long_line_ = 0;
   std::vector<first_appearance> first_appearances_;
   stop_report stop_;
   byte_order_mark mark_ = byte_order_mark::none;

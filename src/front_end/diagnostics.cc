@@ -3,29 +3,132 @@
 namespace tabulor {
 namespace {
 
+// The lines are short enough for an 80-column terminal: with a code page
+// number of up to 5 characters, line numbers of up to 3 digits and values
+// of up to 4 characters, each fits in 80 columns.
+
 std::string line_of(std::string_view file, std::string_view text) {
   std::string line = "tabulor: ";
-  line.append(file).append(": ").append(text).append("\n");
+  line.append(printable_name(file)).append(": ").append(text).append("\n");
   return line;
 }
 
-// What the stopping line repeated, in words.
+std::string warning_at(std::string_view table, uint64_t line,
+                       std::string_view text) {
+  std::string position(table);
+  position.append(":").append(std::to_string(line));
+  return line_of(position, "warning: " + std::string(text));
+}
+
+void append_escaped(std::string* out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out->append("\\x");
+  out->push_back(kHex[byte >> 4]);
+  out->push_back(kHex[byte & 0xF]);
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`,
+// with its code point in *code; 0 when it is not one.
+size_t utf8_sequence(std::string_view text, uint32_t* code) {
+  const auto byte = [&](size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(0);
+  size_t size = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    *code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    *code = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    *code = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < size) return 0;
+  for (size_t i = 1; i < size; ++i) {
+    const unsigned char next = byte(i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+      return 0;
+    }
+    *code = *code << 6 | (next & 0x3Fu);
+  }
+  return size;
+}
+
+// Whether a terminal shows `code` as a character of its own, rather than
+// acting on it or letting it reorder or break the line.
+bool printable(uint32_t code) {
+  if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return false;
+  if (code == 0x061C || code == 0x200E || code == 0x200F) return false;
+  if (code >= 0x2028 && code <= 0x202E) return false;
+  if (code >= 0x2066 && code <= 0x2069) return false;
+  return true;
+}
+
+// What the stopping line repeated, and where it appeared first.
 std::string repeat_of(const stop_report& stop) {
   const std::string where = stop.first_line == 0
                                 ? std::string("an earlier line")
                                 : "line " + std::to_string(stop.first_line);
+  if (stop.rest_of_long_line) return "rest of line repeats " + where;
   switch (stop.repeated) {
     case repeated_value::byte_text:
-      return "byte value " + stop.text + " repeats " + where;
+      return "byte " + quoted_value(stop.text) + " repeats " + where;
     case repeated_value::unicode_text:
-      return "Unicode value " + stop.text + " repeats " + where;
+      return "Unicode " + quoted_value(stop.text) + " repeats " + where;
     case repeated_value::kept_pair:
       break;
   }
-  return "the line gives no values of its own, so it repeats those of " + where;
+  return "no values, repeats " + where;
 }
 
 }  // namespace
+
+std::string printable_name(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  while (!name.empty()) {
+    uint32_t code = 0;
+    size_t size = utf8_sequence(name, &code);
+    if (size != 0 && printable(code)) {
+      shown.append(name.substr(0, size));
+    } else {
+      if (size == 0) size = 1;
+      for (size_t i = 0; i < size; ++i) {
+        append_escaped(&shown, static_cast<unsigned char>(name[i]));
+      }
+    }
+    name.remove_prefix(size);
+  }
+  return shown;
+}
+
+std::string quoted_value(std::string_view value) {
+  std::string quoted = "\"";
+  for (const char c : value) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7E || c == '"' || c == '\\') {
+      append_escaped(&quoted, byte);
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::string mark_diagnostic(std::string_view table, byte_order_mark mark) {
   switch (mark) {
@@ -33,49 +136,40 @@ std::string mark_diagnostic(std::string_view table, byte_order_mark mark) {
       return "";
     case byte_order_mark::utf8:
       return line_of(table,
-                     "starts with a UTF-8 byte order mark (EF BB BF), which "
-                     "is read as part of its first line: save the table as "
-                     "plain single-byte text");
+                     "warning: UTF-8 byte order mark: save as single-byte "
+                     "text");
     case byte_order_mark::utf16le:
     case byte_order_mark::utf16be:
       break;
   }
   return line_of(table,
-                 "starts with a UTF-16 byte order mark, and is read as "
-                 "single-byte text, which it is not: save the table as plain "
-                 "single-byte text");
+                 "warning: UTF-16 byte order mark: save as single-byte text");
+}
+
+std::string long_line_diagnostic(std::string_view table, uint64_t line) {
+  if (line == 0) return "";
+  return warning_at(table, line,
+                    "over 79 characters; the rest is read as a line");
 }
 
 std::string stop_diagnostic(std::string_view table, const stop_report& stop) {
   if (stop.line == 0 || stop.later_data_lines == 0) return "";
-  std::string text;
-  if (stop.rest_of_long_line) {
-    text =
-        "the rest of a line longer than 79 characters, read as a line of "
-        "its own: ";
-  }
-  text += repeat_of(stop);
-  text += ": the mapping ends here, and ";
-  text += stop.later_data_lines == 1
-              ? std::string("1 later data line is")
-              : std::to_string(stop.later_data_lines) + " later data lines are";
-  text += " not converted";
-  std::string file(table);
-  file.append(":").append(std::to_string(stop.line));
-  return line_of(file, text);
+  std::string text = repeat_of(stop);
+  text += "; ";
+  text += std::to_string(stop.later_data_lines);
+  text += stop.later_data_lines == 1 ? " line lost" : " lines lost";
+  return warning_at(table, stop.line, text);
 }
 
-std::string failure_diagnostic(std::string_view file, const char* step,
+std::string failure_diagnostic(std::string_view file, step failed,
                                const io_result& failure,
                                std::string_view system_text) {
   std::string text;
-  if (step != nullptr) text.append(step).append(": ");
-  if (failure.reason != nullptr) {
-    text += failure.reason;
-  } else if (failure.code != 0) {
-    text += system_text;
+  if (failed != step::none) text.append(text_of(failed)).append(": ");
+  if (failure.why == reason::none && failure.code != 0) {
+    text += printable_name(system_text);
   } else {
-    text += "failed";
+    text += text_of(failure.why);
   }
   return line_of(file, text);
 }

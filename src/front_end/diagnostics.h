@@ -1,11 +1,16 @@
 // The lines a run writes on standard error, to say what its one message on
-// standard output cannot: why a run failed, why a mapping is shorter than
+// standard output cannot: why a run failed, why its mapping is shorter than
 // its table, and a table saved in a form the tool does not read. Each line
-// is "tabulor: FILE: ..." (or "tabulor: FILE:LINE: ...") and ends with LF.
+// is "tabulor: FILE: ..." or "tabulor: FILE:LINE: ...", with "warning: "
+// after the position for a table that was still converted, and ends with
+// LF. What comes from outside, names and values from the table, is escaped
+// (see printable_name() and quoted_value()), so that standard error holds
+// no control character and is valid UTF-8 whatever the table or the name.
 
 #ifndef TABULOR_FRONT_END_DIAGNOSTICS_H_
 #define TABULOR_FRONT_END_DIAGNOSTICS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,15 +22,30 @@ namespace tabulor {
 // About a table that starts with `mark`; "" for none.
 std::string mark_diagnostic(std::string_view table, byte_order_mark mark);
 
+// About the rest of the long line `line` of `table`, which was read as a
+// data line of its own; "" for line 0.
+std::string long_line_diagnostic(std::string_view table, uint64_t line);
+
 // About the stop at the first repeat in `table`, when it dropped at least
 // one data line; "" otherwise.
 std::string stop_diagnostic(std::string_view table, const stop_report& stop);
 
-// Why `file` failed: the `step` that failed, if named, and `failure`'s
-// reason, or else `system_text`, the system's words for its code.
-std::string failure_diagnostic(std::string_view file, const char* step,
+// Why `file` failed: the step that failed, if any, and the reason, or else
+// `system_text`, the system's words for the failure's code.
+std::string failure_diagnostic(std::string_view file, step failed,
                                const io_result& failure,
                                std::string_view system_text);
+
+// `name` as standard error shows it: printable ASCII and printable UTF-8
+// characters as they are, every other byte (C0 and C1 controls, DEL, the
+// bidirectional and line-breaking format characters, bytes that are not
+// well-formed UTF-8) as \xHH.
+std::string printable_name(std::string_view name);
+
+// `value` from the table between double quotes, with every byte outside
+// 0x21-0x7E, and the quote and backslash, as \xHH: the mapping file's own
+// notation for bytes.
+std::string quoted_value(std::string_view value);
 
 }  // namespace tabulor
 

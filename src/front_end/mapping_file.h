@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "conversion/byte_stream.h"
+#include "front_end/path_walk.h"
 #include "platform/system.h"
 
 namespace tabulor {
@@ -33,10 +34,11 @@ class mapping_file : public byte_sink {
   // Prepares the new content of `name`. Fails with not_found, and changes
   // nothing, when `name` could not be opened for writing as a plain open
   // would refuse it: its directory is missing, it is a directory, a file the
-  // user may not write, a link loop, or a FIFO without a reader. It also
-  // fails so when a link on the way, or a FIFO or regular file at its end,
-  // is neither the user's nor the owner's of the shared sticky directory
-  // that holds it, and when it leads to the `table`. Other kinds (no room
+  // user may not write, a link loop, a FIFO without a reader, or a socket.
+  // It also fails so for a block device, when a link on the way, or a FIFO
+  // or regular file at its end, is neither the user's nor the owner's of
+  // the shared sticky directory that holds it (see may_use()), and when it
+  // leads to the `table`. Other kinds (no room
   // for the temporary file, I/O) change nothing either. On POSIX systems a
   // symbolic link stays a link, dangling or not, and its target gets the
   // new content.
@@ -46,9 +48,8 @@ class mapping_file : public byte_sink {
   bool write(std::string_view data) override;
   // The first failure of write(), with the system's code.
   const io_result& write_failure() const { return write_failure_; }
-  // The step that failed last, in words ("cannot create a temporary
-  // file"), or null when the failure speaks for itself.
-  const char* failed_step() const { return failed_step_; }
+  // The step that failed last, or none when the failure speaks for itself.
+  step failed_step() const { return failed_step_; }
 
   // Gives the new content the replaced file's attributes, flushes it to
   // disk, puts it in place and makes that durable. On failure the file
@@ -61,13 +62,15 @@ class mapping_file : public byte_sink {
  private:
   enum class method { direct, temporary, in_place };
 
-  io_result open_target(const file_status& directory, const file_status& table,
-                        bool* changed);
+  open_attempt open_target(walk_end& end, const file_status& table);
+  open_attempt open_existing_target(const walk_end& end,
+                                    const file_status& table,
+                                    file_status* opened);
   io_result choose_method();
   io_result commit_temporary();
   io_result commit_in_place();
-  // Returns `result`, and notes `step` as the one that failed if it did.
-  io_result step(const char* step, io_result result);
+  // Returns `result`, and notes `failed` as the step that failed if it did.
+  io_result at_step(tabulor::step failed, io_result result);
 
   system_calls& system_;
   method method_ = method::direct;
@@ -79,7 +82,7 @@ class mapping_file : public byte_sink {
   file_handle out_;            // where the new content goes
   std::string held_;           // in place: the content, until complete
   io_result write_failure_;
-  const char* failed_step_ = nullptr;
+  step failed_step_ = step::none;
 };
 
 }  // namespace tabulor

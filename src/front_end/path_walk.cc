@@ -9,12 +9,15 @@ namespace {
 // them.
 constexpr int kMaxLinks = 40;
 
+// How often a name is walked and opened again after another process
+// changed it under the run.
+constexpr int kWalkAttempts = 8;
+
 constexpr uint32_t kSticky = 01000;
+constexpr uint32_t kGroupWrite = 0020;
 constexpr uint32_t kOthersWrite = 0002;
 
-io_result refused(const char* reason) {
-  return decided(error_kind::not_found, reason);
-}
+io_result refused(reason why) { return decided(error_kind::not_found, why); }
 
 // The next part of `rest` and what follows it, separator included.
 struct path_part {
@@ -55,8 +58,12 @@ io_result start(system_calls& system, const std::string& path, walk_end* end,
 
 bool may_use(const file_status& file, const file_status& directory,
              uint32_t user) {
+  // Links are protected in directories that anyone may write, FIFOs and
+  // regular files also in those that a group may write.
+  const uint32_t writers =
+      file.type == file_type::link ? kOthersWrite : kOthersWrite | kGroupWrite;
   const bool shared =
-      (directory.mode & kSticky) != 0 && (directory.mode & kOthersWrite) != 0;
+      (directory.mode & kSticky) != 0 && (directory.mode & writers) != 0;
   return !shared || file.owner == user || file.owner == directory.owner;
 }
 
@@ -67,7 +74,7 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
   // open: either is bounded.
   for (int detours = 0; detours <= kMaxLinks;) {
     path_part part = next_part(rest, system.separators());
-    if (part.name.empty()) return refused("names a directory");
+    if (part.name.empty()) return refused(reason::is_a_directory);
     file_status status;
     if (io_result r = system.look_up(end->directory, part.name, &status);
         !r.ok()) {
@@ -75,9 +82,7 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
     }
     if (status.type == file_type::link) {
       if (!may_use(status, end->directory_status, system.user())) {
-        return refused(
-            "a link in a shared sticky directory that belongs to another "
-            "user");
+        return refused(reason::others_link);
       }
       std::string target;
       if (io_result r = system.read_link(end->directory, part.name, &target);
@@ -98,8 +103,10 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
       end->status = status;
       return {};
     }
-    if (status.type == file_type::missing) return refused("no such directory");
-    if (status.type != file_type::directory) return refused("not a directory");
+    if (status.type == file_type::missing)
+      return refused(reason::no_such_directory);
+    if (status.type != file_type::directory)
+      return refused(reason::not_a_directory);
     directory_handle next;
     file_status next_status;
     if (io_result r = system.open_directory(end->directory, part.name, &next,
@@ -115,14 +122,36 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
     end->directory_status = next_status;
     rest = std::move(part.after);
   }
-  return refused("too many levels of symbolic links");
+  return refused(reason::too_many_links);
 }
 
-bool changed_since(system_calls& system, const directory_handle& directory,
-                   const std::string& name, const file_status& seen) {
+open_attempt confirm(system_calls& system, const walk_end& end,
+                     const io_result& result, const file_status& opened,
+                     file_handle* file) {
+  if (result.ok() && same_file(opened, end.status)) return {};
+  file->reset();
+  if (result.ok()) return {open_attempt::changed, {}};
+  // A failure to open another file, or none, than the one found says
+  // nothing of this one.
   file_status now;
-  if (!system.look_up(directory, name, &now).ok()) return false;
-  return now.type != seen.type || !same_file(now, seen);
+  const bool changed =
+      system.look_up(end.directory, end.name, &now).ok() &&
+      (now.type != end.status.type || !same_file(now, end.status));
+  return {changed ? open_attempt::changed : open_attempt::failed, result};
+}
+
+io_result open_walked(system_calls& system, const std::string& path,
+                      const std::function<open_attempt(walk_end&)>& open) {
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    walk_end end;
+    if (io_result r = walk(system, path, &end); !r.ok()) return r;
+    if (end.status.type == file_type::directory) {
+      return decided(error_kind::not_found, reason::is_a_directory);
+    }
+    const open_attempt tried = open(end);
+    if (tried.outcome != open_attempt::changed) return tried.failure;
+  }
+  return decided(error_kind::not_found, reason::keeps_changing);
 }
 
 }  // namespace tabulor

@@ -5,6 +5,7 @@
 #ifndef TABULOR_FRONT_END_PATH_WALK_H_
 #define TABULOR_FRONT_END_PATH_WALK_H_
 
+#include <functional>
 #include <string>
 
 #include "platform/system.h"
@@ -21,11 +22,14 @@ struct walk_end {
 };
 
 // Whether the run may use `file`, found in `directory`: follow it as a
-// link, or write it as a FIFO or replace it as a regular file. In a sticky
-// directory that anyone may write, such as /tmp, anyone can plant a file or
-// a link there, so only one of the user or of the directory's owner is
-// used: Linux's protected_symlinks, protected_fifos and protected_regular
-// rules, kept whatever the system is set to.
+// link, or write or read it as a FIFO, or replace it as a regular file. In a
+// sticky directory that others may write, such as /tmp, they can plant a
+// file or a link, so only one of the user or of the directory's owner is
+// used: a link where anyone may write the directory, a FIFO or regular
+// file also where a group may. These are Linux's protected_symlinks rule
+// and the strictest level of its protected_fifos and protected_regular
+// rules, kept whatever the system is set to. Only POSIX systems fill in
+// the owners and modes this looks at; on Windows it allows everything.
 bool may_use(const file_status& file, const file_status& directory,
              uint32_t user);
 
@@ -36,14 +40,29 @@ bool may_use(const file_status& file, const file_status& directory,
 // too many, or when the path ends in a separator.
 io_result walk(system_calls& system, const std::string& path, walk_end* end);
 
-// Whether `name` in `directory` is now another file than the one `seen`
-// (or none): another process changed it since, and a new walk finds what
-// is there now.
-bool changed_since(system_calls& system, const directory_handle& directory,
-                   const std::string& name, const file_status& seen);
+// What one attempt to open the file that a walk found came to.
+struct open_attempt {
+  enum outcome_type { opened, failed, changed } outcome = opened;
+  io_result failure;  // when failed
+};
 
-// How often a run walks a path again after finding it changed under it.
-inline constexpr int kWalkAttempts = 8;
+inline open_attempt refuse(reason why) {
+  return {open_attempt::failed, decided(error_kind::not_found, why)};
+}
+
+// What an open of end.name gave: `result`, and the status of the file it
+// opened. Opened when it is the file the walk found; changed when another
+// process put another file, or none, at the name meanwhile (*file is then
+// closed); else failed.
+open_attempt confirm(system_calls& system, const walk_end& end,
+                     const io_result& result, const file_status& opened,
+                     file_handle* file);
+
+// Walks `path` and has `open` open what it leads to, which is never a
+// directory. When `open` finds the name changed by another process, walks
+// again: at most a few times, as a file that keeps changing is refused.
+io_result open_walked(system_calls& system, const std::string& path,
+                      const std::function<open_attempt(walk_end&)>& open);
 
 }  // namespace tabulor
 

@@ -57,29 +57,23 @@ class table_source : public byte_source {
 };
 
 // Opens the table `name` for reading. Links on its way are followed as
-// walk() allows; another user's table is read like any other.
+// walk() allows; another user's table is read like any other, but for a
+// FIFO planted in a shared sticky directory, which could hold the run
+// forever.
 io_result open_table(system_calls& system, const std::string& name,
                      file_handle* file, file_status* status) {
-  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
-    walk_end end;
-    if (io_result r = walk(system, name, &end); !r.ok()) return r;
+  return open_walked(system, name, [&](walk_end& end) {
     if (end.status.type == file_type::missing) {
-      return decided(error_kind::not_found, "no such file");
+      return refuse(reason::no_such_file);
     }
-    if (end.status.type == file_type::directory) {
-      return decided(error_kind::not_found, "is a directory");
+    if (end.status.type == file_type::fifo &&
+        !may_use(end.status, end.directory_status, system.user())) {
+      return refuse(reason::others_file);
     }
-    io_result r =
+    const io_result r =
         system.open_for_reading(end.directory, end.name, file, status);
-    if (r.ok() && same_file(*status, end.status)) return r;
-    file->reset();
-    if (r.ok() || changed_since(system, end.directory, end.name, end.status)) {
-      continue;  // replaced meanwhile
-    }
-    return r;
-  }
-  return decided(error_kind::not_found,
-                 "changed by another process each time it was opened");
+    return confirm(system, end, r, *status, file);
+  });
 }
 
 // What the user is told at the end of a run.
@@ -93,26 +87,31 @@ struct run_state {
   // of the file it concerns, the table's or the mapping file's.
   io_result failure;
   const std::string* failed_file = nullptr;
-  const char* failed_step = nullptr;  // in words, where it helps
-  // Of a table converted in full.
+  step failed_step = step::none;
+  // What the table gave to warn of.
   stop_report stop;
   byte_order_mark mark = byte_order_mark::none;
+  uint64_t long_line = 0;
 };
 
 void fail(run_state& run, run_message message, const io_result& failure,
-          const std::string& file, const char* step = nullptr) {
+          const std::string& file, step failed = step::none) {
   run.message = message;
   run.failure = failure;
   run.failed_file = &file;
-  run.failed_step = step;
+  run.failed_step = failed;
 }
 
-// Says on standard error what the message on standard output cannot. A
-// standard error that cannot take it changes nothing.
+// Says on standard error what the message on standard output cannot: of a
+// failed run, only what failed, and a byte order mark, which may be why.
+// A standard error that cannot take it changes nothing.
 void explain(const run_state& run, system_calls& system) {
-  std::string lines = mark_diagnostic(run.names.table_name, run.mark);
-  lines += stop_diagnostic(run.names.table_name, run.stop);
-  if (run.message != run_message::created) {
+  const std::string& table = run.names.table_name;
+  std::string lines = mark_diagnostic(table, run.mark);
+  if (run.message == run_message::created) {
+    lines += long_line_diagnostic(table, run.long_line);
+    lines += stop_diagnostic(table, run.stop);
+  } else {
     lines += failure_diagnostic(
         *run.failed_file, run.failed_step, run.failure,
         run.failure.code != 0 ? system.error_text(run.failure.code) : "");
@@ -135,6 +134,10 @@ void convert(run_state& run, std::string_view code_page_number,
   mapping_file mapping(system);
   if (io_result r = mapping.open(names.mapping_file_name, table_status);
       !r.ok()) {
+    // Only the mapping file's directory is for the user to make.
+    if (r.why == reason::no_such_directory) {
+      r.why = reason::directory_must_exist;
+    }
     // A mapping file that cannot be opened, as a plain open would refuse
     // it, is reported as the table is: the run could not start. No room or
     // an I/O error is a file not written.
@@ -148,11 +151,12 @@ void convert(run_state& run, std::string_view code_page_number,
       table, mapping, names.code_set_name, code_page_number, seed);
   run.stop = outcome.stop;
   run.mark = outcome.mark;
+  run.long_line = outcome.long_line;
   // A table read in part would give a wrong mapping: it is reported as a
   // table that could not be read.
   if (!outcome.table_read_whole) {
     return fail(run, run_message::not_found, table.failure(), names.table_name,
-                "cannot read it to its end");
+                step::read);
   }
   switch (outcome.mapping) {
     case mapping_outcome::written:
@@ -162,7 +166,7 @@ void convert(run_state& run, std::string_view code_page_number,
                   names.mapping_file_name, mapping.failed_step());
     case mapping_outcome::out_of_memory:
       return fail(run, run_message::not_written,
-                  decided(error_kind::out_of_memory, "out of memory"),
+                  decided(error_kind::out_of_memory, reason::out_of_memory),
                   names.mapping_file_name);
   }
   if (io_result r = mapping.commit(); !r.ok()) {
@@ -193,7 +197,7 @@ int run_conversion(std::string_view code_page_number, system_calls& system) {
     // Whatever escaped the run (memory, above all) has unwound it, and so
     // removed its temporary file: the mapping file was not written.
     fail(run, run_message::not_written,
-         decided(error_kind::out_of_memory, "out of memory"),
+         decided(error_kind::out_of_memory, reason::out_of_memory),
          run.names.mapping_file_name);
   }
   const run_names& names = run.names;

@@ -27,7 +27,8 @@ class memory_system : public system_calls {
   std::string output;
   std::string errors;
   std::string failing;
-  io_result failure = {error_kind::io, 5, nullptr};
+  io_result failure = {error_kind::io, 5};
+  int reads_before_failing = 0;  // when `failing` is "read"
 
   // Files still open, which must be none once a run is over.
   size_t open_files() const { return open_.size(); }
@@ -56,7 +57,7 @@ class memory_system : public system_calls {
   }
   io_result open_directory(const directory_handle&, const std::string&,
                            directory_handle*, file_status*) override {
-    return decided(error_kind::not_found, "one directory only");
+    return decided(error_kind::not_found, reason::not_a_directory);
   }
   io_result look_up(const directory_handle&, const std::string& name,
                     file_status* status) override {
@@ -66,7 +67,7 @@ class memory_system : public system_calls {
   }
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    return decided(error_kind::io, "no links here");
+    return decided(error_kind::io, reason::not_supported);
   }
   uint32_t user() const override { return 0; }
   io_result open_for_reading(const directory_handle& directory,
@@ -76,7 +77,7 @@ class memory_system : public system_calls {
   }
   io_result read(file_handle& file, char* buffer, size_t capacity,
                  size_t* got) override {
-    if (failing == "read") return failure;
+    if (failing == "read" && reads_before_failing-- == 0) return failure;
     open_file& f = open_.at(file.native());
     const std::string& content = files.at(f.name);
     *got = content.copy(buffer, capacity, f.offset);
@@ -85,7 +86,7 @@ class memory_system : public system_calls {
   }
   io_result open_existing(const directory_handle&, const std::string& name,
                           file_handle* file, file_status* status) override {
-    if (!files.contains(name)) return {error_kind::not_found, 2, nullptr};
+    if (!files.contains(name)) return {error_kind::not_found, 2};
     *file = open(name);
     *status = {file_type::regular, 1, index(name)};
     return {};
@@ -213,6 +214,19 @@ TEST(RunConversion, GivesOneMessageAndStatusAndLeavesOneWholeFile) {
     EXPECT_EQ(system.files, c.files_after);
     EXPECT_EQ(system.open_files(), 0u);
   }
+}
+
+TEST(RunConversion, TellsOnlyWhatFailedOfARunThatFailed) {
+  // The stop comes in the first block read; the error in the second.
+  std::string table = "A 41 B 41\nA 41 B 41\n";
+  while (table.size() < 100000) table += "A 42 B 42\n";
+  memory_system system;
+  system.files = {{"300.cp", table}};
+  system.failing = "read";
+  system.reads_before_failing = 1;
+  EXPECT_EQ(run_conversion("300", system), 0);
+  EXPECT_EQ(system.output, "\nFile 300.cp Not Found.\n\n");
+  EXPECT_EQ(system.errors, "tabulor: 300.cp: cannot read it: error 5\n");
 }
 
 TEST(RunCommandLine, AnswersAnythingButOneUsableArgumentWithTheUsage) {

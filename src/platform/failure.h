@@ -1,6 +1,8 @@
 // What can go wrong in a call to the system, in the few kinds that decide
 // what the user is told, with the system's own code and, where the tool
-// decided, its reason in words.
+// decided, its reason. Every sentence the tool can say of a failure, its
+// reasons and the steps that fail, is in failure.cc, so that they can be
+// read, and kept in one voice, together.
 
 #ifndef TABULOR_PLATFORM_FAILURE_H_
 #define TABULOR_PLATFORM_FAILURE_H_
@@ -16,22 +18,69 @@ enum class error_kind : unsigned char {
   out_of_memory,  // the system ran out of memory for the call
 };
 
+// Why the tool decided a failure itself. Where the system has words for
+// the condition, the text is those words as POSIX systems say them, so
+// that the tool speaks in one voice; the rest are the tool's own, in lower
+// case.
+enum class reason : unsigned char {
+  none,  // the system's code says why
+  no_such_file,
+  no_such_directory,  // a directory part of the path is missing
+  directory_must_exist,
+  is_a_directory,
+  not_a_directory,
+  too_many_links,
+  permission_denied,
+  out_of_memory,
+  no_space,
+  file_too_large,
+  others_link,  // in a shared sticky directory
+  others_file,
+  is_the_table,
+  keeps_changing,
+  fifo_without_reader,
+  is_a_socket,
+  is_a_device,
+  no_free_name,
+  file_takes_no_more,
+  not_supported,
+};
+
+// The step of replacing or reading a file that failed, where the reason
+// alone would not say.
+enum class step : unsigned char {
+  none,
+  read,
+  open_for_writing,
+  create,
+  write,
+  copy_attributes,
+  sync,
+  close,
+  close_old,
+  put_in_place,
+  sync_directory,
+  reserve,
+  overwrite,
+};
+
+const char* text_of(reason why);
+const char* text_of(step failed);
+
 struct io_result {
   error_kind kind = error_kind::none;
   // errno, or GetLastError(), of the failed call; 0 where no call failed
   // and the tool decided.
   int code = 0;
   // Where the tool decided, or knows better than the system's text for
-  // `code`, why, in plain words ("a FIFO without a reader"); else null.
-  const char* reason = nullptr;
+  // `code`, why; else none.
+  reason why = reason::none;
 
   bool ok() const { return kind == error_kind::none; }
 };
 
-// A failure that the tool decided, for `reason`.
-inline io_result decided(error_kind kind, const char* reason) {
-  return {kind, 0, reason};
-}
+// A failure that the tool decided, for `why`.
+inline io_result decided(error_kind kind, reason why) { return {kind, 0, why}; }
 
 }  // namespace tabulor
 

@@ -6,8 +6,8 @@
 // the system, so a fake of this interface runs the whole tool in memory.
 //
 // Every call that can fail returns an io_result (failure.h): one of the few
-// kinds, mapped from the system's code in one place per system, with that
-// code beside it. Calls interrupted by a signal are repeated wherever
+// kinds, mapped from the system's code by one function per system, with
+// that code beside it. Calls interrupted by a signal are repeated wherever
 // repeating them is safe.
 
 #ifndef TABULOR_PLATFORM_SYSTEM_H_
@@ -28,11 +28,14 @@ enum class file_type : unsigned char {
   regular,
   directory,
   link,
-  other
+  fifo,
+  socket,
+  character_device,  // on Windows, a console, a serial port or NUL
+  block_device,
+  other,  // a kind of file the tool knows nothing of
 };
 
-// What the tool needs to know of a file. `other` is a device, FIFO or
-// socket: anything without content of its own to keep.
+// What the tool needs to know of a file.
 struct file_status {
   file_type type = file_type::missing;
   uint64_t volume = 0;  // with index, which file it is
@@ -111,15 +114,15 @@ class system_calls {
   // closing the console, logging off and shutting down remove it.
   virtual void prepare_process() = 0;
   // Writes to standard output as text: each LF ends a line the way the
-  // system's console does.
+  // system's console does. On Windows `text` is UTF-8, as names are inside
+  // the tool: a console shows it through WriteConsoleW, and a redirected
+  // stream gets its bytes, with CR LF line ends.
   virtual io_result write_standard_output(std::string_view text) = 0;
-  // Writes a diagnostic to standard error as text. On Windows `text` is in
-  // the ANSI code page: a console shows it through WriteConsoleW, and a
-  // redirected stream gets it as it is, with CR LF line ends.
+  // The same for standard error.
   virtual io_result write_standard_error(std::string_view text) = 0;
   // The system's own words for the error `code` of a failed call
-  // (strerror; FormatMessage, in the user's language and the ANSI code
-  // page), without a final line end.
+  // (strerror; FormatMessage, in the user's language, as UTF-8), without a
+  // final line end.
   virtual std::string error_text(int code) = 0;
   // 64 bits from the system's random source; without one, bits that
   // differ from run to run.

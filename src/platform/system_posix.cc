@@ -167,6 +167,10 @@ file_type type_of(mode_t mode) {
   if (S_ISREG(mode)) return file_type::regular;
   if (S_ISDIR(mode)) return file_type::directory;
   if (S_ISLNK(mode)) return file_type::link;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  if (S_ISCHR(mode)) return file_type::character_device;
+  if (S_ISBLK(mode)) return file_type::block_device;
   return file_type::other;
 }
 
@@ -336,10 +340,8 @@ io_result check_free_space(int fd, uint64_t size) {
   const uint64_t free_bytes =
       static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
   const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
-  return size <= free_bytes + held
-             ? io_result{}
-             : decided(error_kind::no_room,
-                       "not enough free space for the new content");
+  return size <= free_bytes + held ? io_result{}
+                                   : io_result{error_kind::no_room, ENOSPC};
 }
 
 // Writes all of `data` to `fd`.
@@ -436,7 +438,7 @@ class posix_system : public system_calls {
     // A table whose identity is not known could be the mapping file itself.
     if (io_result r = adopt(fd, file, status); !r.ok()) return r;
     return status->type == file_type::directory
-               ? decided(error_kind::not_found, "is a directory")
+               ? io_result{error_kind::not_found, EISDIR}
                : io_result{};
   }
 
@@ -459,9 +461,7 @@ class posix_system : public system_calls {
                     O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
     if (fd < 0) {
-      return errno == ENXIO ? io_result{error_kind::not_found, ENXIO,
-                                        "a FIFO without a reader"}
-                            : last_failure();
+      return errno == ENXIO ? why_no_device(directory, name) : last_failure();
     }
     *file = file_handle(*this, fd);
     const int flags = fcntl(fd, F_GETFL);
@@ -500,7 +500,7 @@ class posix_system : public system_calls {
       // Taken, by chance or by another user: try other random bits.
       if (errno != EEXIST) return last_failure();
     }
-    return decided(error_kind::io, "no free name for a temporary file");
+    return decided(error_kind::io, reason::no_free_name);
   }
 
   bool refuses_new_files(const directory_handle& directory) override {
@@ -517,7 +517,7 @@ class posix_system : public system_calls {
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
         limit.rlim_cur != RLIM_INFINITY &&
         size > static_cast<uint64_t>(limit.rlim_cur)) {
-      return decided(error_kind::no_room, "larger than the file size limit");
+      return {error_kind::no_room, EFBIG};
     }
     if (size == 0) return {};
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
@@ -571,6 +571,21 @@ class posix_system : public system_calls {
       return last_failure();
     }
     return {};
+  }
+
+  // Why opening `name` for writing found no device or address behind it
+  // (ENXIO): a FIFO without a reader and a socket say so.
+  io_result why_no_device(const directory_handle& directory,
+                          const std::string& name) {
+    io_result failed{error_kind::not_found, ENXIO};
+    file_status status;
+    if (look_up(directory, name, &status).ok()) {
+      if (status.type == file_type::fifo) {
+        failed.why = reason::fifo_without_reader;
+      }
+      if (status.type == file_type::socket) failed.why = reason::is_a_socket;
+    }
+    return failed;
   }
 
   // Takes `fd`, the result of an open, into *handle and reads its status;
