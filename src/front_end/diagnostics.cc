@@ -1,5 +1,7 @@
 #include "front_end/diagnostics.h"
 
+#include "platform/unicode.h"
+
 namespace tabulor {
 namespace {
 
@@ -25,47 +27,6 @@ void append_escaped(std::string* out, unsigned char byte) {
   out->append("\\x");
   out->push_back(kHex[byte >> 4]);
   out->push_back(kHex[byte & 0xF]);
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `text`,
-// with its code point in *code; 0 when it is not one.
-size_t utf8_sequence(std::string_view text, uint32_t* code) {
-  const auto byte = [&](size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  const unsigned char lead = byte(0);
-  size_t size = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xBF;
-  if (lead < 0x80) {
-    *code = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    *code = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    *code = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    *code = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < size) return 0;
-  for (size_t i = 1; i < size; ++i) {
-    const unsigned char next = byte(i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-      return 0;
-    }
-    *code = *code << 6 | (next & 0x3Fu);
-  }
-  return size;
 }
 
 // Whether a terminal shows `code` as a character of its own, rather than

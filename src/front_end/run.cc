@@ -229,4 +229,15 @@ int run_command_line(int argc, const char* const* argv, system_calls& system) {
   return run_conversion(argv[1], system);
 }
 
+int run_process(int argc, const char* const* argv, system_calls& system) {
+  system.prepare_process();
+  try {
+    return run_command_line(argc, argv, system);
+  } catch (...) {
+    // The run catches what escapes it; this is for the little around it,
+    // such as deriving the names, which has no file to remove.
+    return 1;
+  }
+}
+
 }  // namespace tabulor

@@ -35,6 +35,10 @@ int run_conversion(std::string_view code_page_number, system_calls& system);
 // and no double quote, then runs the conversion. Returns the exit status.
 int run_command_line(int argc, const char* const* argv, system_calls& system);
 
+// The whole process: makes it ready for its run (prepare_process()), then
+// runs the command line. Returns the exit status.
+int run_process(int argc, const char* const* argv, system_calls& system);
+
 }  // namespace tabulor
 
 #endif  // TABULOR_FRONT_END_RUN_H_

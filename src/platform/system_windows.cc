@@ -1,9 +1,11 @@
-// The system layer for Windows. Names arrive as the C runtime passed the
-// arguments, in the ANSI code page, and are widened once; every file call
-// is a wide call on a full path with the \\?\ prefix, so that names past
-// MAX_PATH work and a table named NUL.cp or COM1.cp is a file in its
-// directory, never a device, on every version of Windows. The console goes
-// through the C runtime's text mode, which ends each line with CR LF.
+// The system layer for Windows. Names are UTF-8 inside the tool, taken from
+// the UTF-16 command line (main_windows.cc), and each is converted back
+// exactly, or refused; every file call is a wide call on a full path with
+// the \\?\ prefix, so that names past MAX_PATH work and a table named
+// NUL.cp or COM1.cp is a file in its directory, never a device, on every
+// version of Windows. A console shows standard output and standard error
+// through WriteConsoleW; redirected, each gets its UTF-8 bytes through the
+// C runtime's text mode, which ends each line with CR LF.
 
 #define _CRT_RAND_S  // for rand_s, before stdlib.h
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/unicode.h"
 #include "platform/windows_replace.h"
 
 namespace tabulor {
@@ -96,14 +99,12 @@ HANDLE handle_of(const file_handle& file) {
   return reinterpret_cast<HANDLE>(file.native());
 }
 
-std::wstring widened(const std::string& text) {
-  if (text.empty()) return L"";
-  const int size = MultiByteToWideChar(
-      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
+// `name` as Windows holds names; a name that is not well-formed UTF-8 (an
+// unpaired surrogate from the command line) is refused, never changed
+// into another.
+io_result wide_name(const std::string& name, std::wstring* wide) {
+  if (utf16_from_utf8(name, wide)) return {};
+  return failure(ERROR_INVALID_NAME);
 }
 
 // The full path of `path`, which may be relative to the current directory,
@@ -129,11 +130,15 @@ std::wstring long_path(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-std::wstring inside(const directory_handle& directory,
-                    const std::string& name) {
-  std::wstring path = directory.path;
-  if (!path.ends_with(L'\\')) path += L'\\';
-  return long_path(path + widened(name));
+// The path of `name` in `directory`, in *path.
+io_result inside(const directory_handle& directory, const std::string& name,
+                 std::wstring* path) {
+  std::wstring wide;
+  if (io_result r = wide_name(name, &wide); !r.ok()) return r;
+  std::wstring full = directory.path;
+  if (!full.ends_with(L'\\')) full += L'\\';
+  *path = long_path(full + wide);
+  return {};
 }
 
 // The status of an open file. Only a file on a disk is a file; a console,
@@ -146,7 +151,9 @@ io_result status_of(HANDLE handle, file_status* status) {
   }
   *status = file_status{};
   if (type != FILE_TYPE_DISK) {
-    status->type = file_type::other;
+    status->type = type == FILE_TYPE_CHAR   ? file_type::character_device
+                   : type == FILE_TYPE_PIPE ? file_type::fifo
+                                            : file_type::other;
     return {};
   }
   if (!GetFileInformationByHandle(handle, &info)) return last_failure();
@@ -240,13 +247,31 @@ class interruptions_held {
 };
 
 // Writes `text` through the C runtime's text mode, which ends each line
-// with CR LF.
+// with CR LF and changes no other byte.
 io_result write_text(FILE* stream, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
       std::fflush(stream) != 0) {
     return last_failure();
   }
   return {};
+}
+
+// Writes `text`, UTF-8, to the standard stream `which`: through
+// WriteConsoleW to a console, which shows every character whatever its code
+// pages, and as bytes through `stream` to anything else.
+io_result write_standard(DWORD which, FILE* stream, std::string_view text) {
+  const HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !GetConsoleMode(handle, &mode)) {
+    return write_text(stream, text);
+  }
+  const std::wstring wide = utf16_for_display(text);
+  DWORD written = 0;
+  return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()),
+                       &written, nullptr)
+             ? io_result{}
+             : last_failure();
 }
 
 // How many characters of `path` name its root: 3 for "C:\\", 2 for "C:",
@@ -276,7 +301,7 @@ io_result open_directory_at(system_calls& owner, const std::wstring& full,
   file_handle held(owner, reinterpret_cast<intptr_t>(handle));
   if (io_result r = status_of(handle, status); !r.ok()) return r;
   if (status->type != file_type::directory) {
-    return decided(error_kind::not_found, "not a directory");
+    return decided(error_kind::not_found, reason::not_a_directory);
   }
   directory->handle = std::move(held);
   directory->path = full;
@@ -290,34 +315,22 @@ class windows_system : public system_calls {
   }
 
   io_result write_standard_output(std::string_view text) override {
-    return write_text(stdout, text);
+    return write_standard(STD_OUTPUT_HANDLE, stdout, text);
   }
 
   io_result write_standard_error(std::string_view text) override {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (error != nullptr && error != INVALID_HANDLE_VALUE &&
-        GetConsoleMode(error, &mode)) {
-      // A console shows the characters, whatever its code page.
-      const std::wstring wide = widened(std::string(text));
-      DWORD written = 0;
-      return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()),
-                           &written, nullptr)
-                 ? io_result{}
-                 : last_failure();
-    }
-    return write_text(stderr, text);
+    return write_standard(STD_ERROR_HANDLE, stderr, text);
   }
 
   std::string error_text(int code) override {
-    char* text = nullptr;
-    const DWORD size = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD size = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
             FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0,
-        nullptr);
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text),
+        0, nullptr);
     if (size == 0 || text == nullptr) return "error " + std::to_string(code);
-    std::string words(text, size);
+    std::string words = utf8_from_utf16(std::wstring_view(text, size));
     LocalFree(text);
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
                               words.back() == ' ' || words.back() == '.')) {
@@ -335,8 +348,13 @@ class windows_system : public system_calls {
   io_result open_start(const std::string& path, directory_handle* directory,
                        file_status* status, size_t* root) override {
     *root = root_size(path);
-    const std::wstring full =
-        full_path(*root == 0 ? L"." : widened(path.substr(0, *root)));
+    std::wstring root_path = L".";
+    if (*root != 0) {
+      if (io_result r = wide_name(path.substr(0, *root), &root_path); !r.ok()) {
+        return r;
+      }
+    }
+    const std::wstring full = full_path(root_path);
     if (full.empty()) return last_failure();
     return open_directory_at(*this, full, directory, status);
   }
@@ -345,22 +363,25 @@ class windows_system : public system_calls {
                            const std::string& name, directory_handle* directory,
                            file_status* status) override {
     // Windows follows a link here itself: look_up() never reports one.
-    const std::wstring full = full_path(from.path + L"\\" + widened(name));
+    std::wstring wide;
+    if (io_result r = wide_name(name, &wide); !r.ok()) return r;
+    const std::wstring full = full_path(from.path + L"\\" + wide);
     if (full.empty()) return last_failure();
     return open_directory_at(*this, full, directory, status);
   }
 
   io_result look_up(const directory_handle& directory, const std::string& name,
                     file_status* status) override {
+    std::wstring path;
+    if (io_result r = inside(directory, name, &path); !r.ok()) return r;
     // Too long a name for any Windows file system, which wine reports as
     // merely missing until the rename into it fails.
-    if (widened(name).size() > kMaxNameLength) {
-      return decided(error_kind::not_found,
-                     "too long a name for a Windows file system");
+    if (path.size() - path.find_last_of(L'\\') - 1 > kMaxNameLength) {
+      return failure(ERROR_FILENAME_EXCED_RANGE);
     }
     const HANDLE handle =
-        CreateFileW(inside(directory, name).c_str(), 0, kShareAll, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_NOT_FOUND) return last_failure();
       *status = file_status{};
@@ -374,7 +395,7 @@ class windows_system : public system_calls {
   // Never called: look_up() never reports a link, which Windows follows.
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    return decided(error_kind::io, "Windows follows links itself");
+    return decided(error_kind::io, reason::not_supported);
   }
 
   // Files have no POSIX owner here; may_use() looks at none.
@@ -390,7 +411,7 @@ class windows_system : public system_calls {
     // Only a file on a disk is a table: a device would be read forever, or
     // wait for input that never comes.
     if (status->type != file_type::regular) {
-      return decided(error_kind::not_found, "not a file on a disk");
+      return decided(error_kind::not_found, reason::is_a_device);
     }
     return {};
   }
@@ -419,7 +440,7 @@ class windows_system : public system_calls {
     // Windows refuses to write a read-only file; wine, run by root, may not.
     if (GetFileInformationByHandle(handle, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-      return decided(error_kind::not_found, "a read-only file");
+      return failure(ERROR_ACCESS_DENIED);
     }
     return status_of(handle, status);
   }
@@ -455,7 +476,7 @@ class windows_system : public system_calls {
         return last_failure();
       }
       if (wrote == 0) {
-        return decided(error_kind::io, "the file took no more bytes");
+        return decided(error_kind::io, reason::file_takes_no_more);
       }
       data.remove_prefix(wrote);
     }
@@ -506,9 +527,11 @@ class windows_system : public system_calls {
   io_result open_file(const directory_handle& directory,
                       const std::string& name, DWORD access,
                       file_handle* file) {
+    std::wstring path;
+    if (io_result r = inside(directory, name, &path); !r.ok()) return r;
     const HANDLE handle =
-        CreateFileW(inside(directory, name).c_str(), access, kShareAll, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
     *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
     return {};
@@ -530,9 +553,13 @@ class windows_system : public system_calls {
                              bool replaces) override {
     system_windows_calls calls(*this, directory.path);
     const std::string backup = temporary.substr(0, temporary.size() - 4);
-    const placement placed = put_in_place(
-        calls, inside(directory, target), inside(directory, temporary),
-        inside(directory, backup + ".old"), replaces);
+    std::wstring target_path, temporary_path, backup_path;
+    io_result r = inside(directory, target, &target_path);
+    if (r.ok()) r = inside(directory, temporary, &temporary_path);
+    if (r.ok()) r = inside(directory, backup + ".old", &backup_path);
+    if (!r.ok()) return r;
+    const placement placed =
+        put_in_place(calls, target_path, temporary_path, backup_path, replaces);
     if (placed.keep_replacement) kept_ = temporary;
     return placed.error == 0 ? io_result{} : failure(placed.error);
   }
@@ -543,8 +570,9 @@ class windows_system : public system_calls {
     system_windows_calls calls(*this, directory.path);
     interruptions_held held;
     calls.publish(L"");
-    return DeleteFileW(inside(directory, temporary).c_str()) ? io_result{}
-                                                             : last_failure();
+    std::wstring path;
+    if (io_result r = inside(directory, temporary, &path); !r.ok()) return r;
+    return DeleteFileW(path.c_str()) ? io_result{} : last_failure();
   }
 
   // MoveFileExW wrote its move through; ReplaceFileW offers no such flag,
