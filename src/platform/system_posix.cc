@@ -12,6 +12,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -26,15 +27,17 @@
 namespace tabulor {
 namespace {
 
-// The signals that end a process by default, can be caught, and come from
-// outside rather than from a fault of the process's own (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT keep their default action):
-// each removes the temporary file before the process dies of it. The
-// real-time signals, from SIGRTMIN to SIGRTMAX, are added where the system
-// has them. SIGPIPE and SIGXFSZ are ignored instead, so that they fail a
-// write.
+// The signals that end a process by default and can be caught: each
+// removes the temporary file before the process dies of it, whoever sent
+// it. The real-time signals, from SIGRTMIN to SIGRTMAX, are added where the
+// system has them. SIGPIPE and SIGXFSZ are ignored instead, so that they
+// fail a write.
 constexpr int kTerminatingSignals[] = {
     SIGALRM,   SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGABRT,   SIGBUS, SIGFPE, SIGILL,  SIGSEGV, SIGTRAP,
+#ifdef SIGSYS
+    SIGSYS,
+#endif
 #ifdef SIGXCPU
     SIGXCPU,
 #endif
@@ -57,6 +60,20 @@ constexpr int kTerminatingSignals[] = {
     SIGLOST,
 #endif
 };
+
+// Those of them that a fault of the process's own raises, as well as
+// kill(1): a handler that another part of the process installed for them
+// (a sanitizer's) is kept.
+bool raised_by_faults(int signal_number) {
+  return signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGSEGV ||
+         signal_number == SIGTRAP;
+}
+
+// The signals that stop a process from its terminal: held off, with the
+// terminating ones, while a file is overwritten in place, so that no one
+// sees it half written for as long as the run is stopped.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Calls `act` with each terminating signal.
 template <typename Action>
@@ -99,15 +116,19 @@ extern "C" void remove_temporary_file_and_die(int signal_number) {
 }
 
 // Blocks the terminating signals for its lifetime, so that the temporary
-// file and g_temporary always change together, and so that a write in
-// place is not cut short. A signal that arrives meanwhile is delivered at
-// the end. A mask that could not be saved is never restored.
+// file and g_temporary always change together, and, with the stop signals
+// too, so that a write in place is not cut short. A signal that arrives
+// meanwhile is delivered at the end. A mask that could not be saved is
+// never restored.
 class signals_blocked {
  public:
-  signals_blocked() {
+  explicit signals_blocked(bool stops_too = false) {
     sigset_t set;
     sigemptyset(&set);
     for_each_terminating_signal([&](int s) { sigaddset(&set, s); });
+    if (stops_too) {
+      for (int s : kStopSignals) sigaddset(&set, s);
+    }
     saved_ok_ = sigprocmask(SIG_BLOCK, &set, &saved_) == 0;
   }
   ~signals_blocked() {
@@ -328,18 +349,45 @@ io_result copy_extended_attributes(int from, int to) {
 io_result copy_extended_attributes(int, int) { return {}; }
 #endif
 
-// Whether the file system holding `fd` has `size` bytes free for it,
-// counting the blocks the file holds already.
-io_result check_free_space(int fd, uint64_t size) {
+// Whether the file system holding `fd` writes an overwritten block to a new
+// place (copy on write), where room set aside for a file does not cover
+// overwriting its own blocks: btrfs, ZFS, bcachefs, XFS (whose extents may
+// be shared), F2FS and NILFS.
+io_result copies_on_write(int fd, bool* copies) {
+  *copies = false;
+#if defined(__linux__)
+  struct statfs fs;
+  if (retrying([&] { return fstatfs(fd, &fs); }) != 0) return last_failure();
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0x9123683E:  // btrfs
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x58465342:  // XFS
+    case 0xF2F52010:  // F2FS
+    case 0x3434:      // NILFS
+      *copies = true;
+  }
+#else
+  (void)fd;
+#endif
+  return {};
+}
+
+// Whether the file system holding `fd` has `size` bytes free for it:
+// counting the blocks the file holds already where `held_count`. A file
+// system that reports no blocks at all (ramfs) has no limit to check.
+io_result check_free_space(int fd, uint64_t size, bool held_count) {
   struct statvfs fs;
   struct stat st;
   if (retrying([&] { return fstatvfs(fd, &fs); }) != 0 ||
       retrying([&] { return fstat(fd, &st); }) != 0) {
     return last_failure();
   }
+  if (fs.f_blocks == 0) return {};
   const uint64_t free_bytes =
       static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
-  const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
+  const uint64_t held =
+      held_count ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
   return size <= free_bytes + held ? io_result{}
                                    : io_result{error_kind::no_room, ENOSPC};
 }
@@ -474,6 +522,9 @@ class posix_system : public system_calls {
   io_result create_temporary(const directory_handle& directory,
                              bool private_mode, file_handle* file,
                              std::string* name) override {
+    // Room for the name beforehand: once the file exists, nothing may fail
+    // before its name is published for the signal handler and the caller.
+    name->reserve(sizeof g_temporary.name);
     signals_blocked blocked;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       // A short name, so that it fits wherever the target's name fits;
@@ -490,11 +541,11 @@ class posix_system : public system_calls {
             private_mode ? 0600 : 0666);
       });
       if (fd >= 0) {
-        *file = file_handle(*this, fd);
-        *name = candidate;
         std::memcpy(g_temporary.name, candidate, sizeof candidate);
         g_temporary.directory_fd = fd_of(directory);
         g_temporary.present = 1;
+        *file = file_handle(*this, fd);
+        name->assign(candidate);  // within the room reserved
         return {};
       }
       // Taken, by chance or by another user: try other random bits.
@@ -520,6 +571,9 @@ class posix_system : public system_calls {
       return {error_kind::no_room, EFBIG};
     }
     if (size == 0) return {};
+    // A copy-on-write file system needs room for every block written.
+    bool copies = false;
+    if (io_result r = copies_on_write(fd_of(file), &copies); !r.ok()) return r;
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     // Blocks for the whole new content, past the end of the old content
     // without moving it, so that the overwrite cannot run out of room.
@@ -527,17 +581,17 @@ class posix_system : public system_calls {
           return fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, 0,
                            static_cast<off_t>(size));
         }) == 0) {
-      return {};
+      return copies ? check_free_space(fd_of(file), size, false) : io_result{};
     }
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       return last_failure();
     }
 #endif
-    return check_free_space(fd_of(file), size);
+    return check_free_space(fd_of(file), size, !copies);
   }
 
   io_result overwrite(file_handle& file, std::string_view content) override {
-    signals_blocked blocked;
+    signals_blocked blocked(true);
     if (lseek(fd_of(file), 0, SEEK_SET) != 0) return last_failure();
     if (io_result r = write(file, content); !r.ok()) return r;
     if (retrying([&] {
@@ -668,6 +722,10 @@ void posix_system::prepare_process() {
     if (sigaction(s, nullptr, &old_action) != 0 ||
         old_action.sa_handler == SIG_IGN) {
       return;  // nohup and background jobs ignore some of them: keep that
+    }
+    if (raised_by_faults(s) && ((old_action.sa_flags & SA_SIGINFO) != 0 ||
+                                old_action.sa_handler != SIG_DFL)) {
+      return;
     }
     struct sigaction action = {};
     action.sa_handler = remove_temporary_file_and_die;
