@@ -126,7 +126,12 @@ void TabulorTest::SetUp() {
 }
 
 bool TabulorTest::mount_tmpfs(const std::string& options) {
-  mounted_ = geteuid() == 0 && mount("tabulor-test", dir_.c_str(), "tmpfs", 0,
+  return mount_file_system("tmpfs", options);
+}
+
+bool TabulorTest::mount_file_system(const char* type,
+                                    const std::string& options) {
+  mounted_ = geteuid() == 0 && mount("tabulor-test", dir_.c_str(), type, 0,
                                      (options + ",mode=0755").c_str()) == 0;
   return mounted_;
 }

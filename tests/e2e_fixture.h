@@ -123,6 +123,8 @@ class TabulorTest : public ::testing::Test {
   // ("size=64k"), until the test ends. False when it cannot (it needs
   // root).
   bool mount_tmpfs(const std::string& options);
+  // The same with a file system of another `type` ("ramfs").
+  bool mount_file_system(const char* type, const std::string& options);
 
   // Starts a run of NUMBER.cp, which it makes a FIFO, feeds it
   // `first_part` of a table and returns once the run has created its

@@ -51,7 +51,7 @@ passed_over() {
   return 1
 }
 
-tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|rt_sigprocmask|read|write|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom|fallocate|faccessat|faccessat2|prlimit64|fstatfs|fstatfs64)$'
+tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|rt_sigprocmask|read|write|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom|fallocate|faccessat|faccessat2|prlimit64|fstatfs|fstatfs64|syncfs)$'
 runs=0 failures=0
 ways=(new replaced)
 if [ "$(id -u)" = 0 ]; then

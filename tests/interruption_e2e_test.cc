@@ -33,19 +33,25 @@ TEST_F(TabulorTest, LeavesTheOldMappingFileWhenKilledMidWrite) {
 TEST_F(TabulorTest, RemovesItsTemporaryFileWhenInterrupted) {
   TABULOR_POSIX_ONLY();
   const std::string table = distinct_pairs(100000);
-  // Every signal that ends a process by default, can be caught and comes
+  // Every signal that ends a process by default and can be caught, sent
   // from outside; of the real-time signals, two.
-  std::vector<int> signals = {SIGALRM,   SIGHUP,  SIGINT,  SIGQUIT,
-                              SIGTERM,   SIGUSR1, SIGUSR2, SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+  std::vector<int> signals = {SIGALRM, SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
+                              SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+                              SIGPOLL, SIGPWR,  SIGABRT, SIGSYS};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
   // qemu-user keeps some real-time signals of the host for itself, and
-  // numbers the guest's own apart from them.
+  // numbers the guest's own apart from them; it takes the signals of faults
+  // as faults of its own. A sanitizer keeps its own handler for those.
   if (!testing_emulated_build()) {
     signals.push_back(SIGRTMIN + 1);
     signals.push_back(SIGRTMAX - 1);
+#ifndef TABULOR_SANITIZED
+    for (int s : {SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP}) {
+      signals.push_back(s);
+    }
+#endif
   }
   for (int s : signals) {
     SCOPED_TRACE(strsignal(s));

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "e2e_fixture.h"
@@ -215,6 +217,52 @@ TEST_F(TabulorTest, KeepsTheOldFileWhenAWriteInPlaceHasNoRoom) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, not_written_message(kMapping300));
   EXPECT_TRUE(read_file(path(kMapping300)) == old_content);
+}
+
+TEST_F(TabulorTest, WritesInPlaceOnAFileSystemThatCountsNoBlocks) {
+  TABULOR_POSIX_ONLY();
+  // ramfs reports no blocks at all: it has no room to check, and cannot
+  // set any aside.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  if (!mount_file_system("ramfs", "")) GTEST_SKIP() << "cannot mount ramfs";
+  write_file(path("300.cp"), distinct_pairs(5000));
+  write_file(path(kMapping300), "old");
+  ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
+  ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+  child_options options;
+  options.as_nobody = true;
+  const child_result result = run({"300"}, options);
+  ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, created_message(kMapping300));
+  EXPECT_TRUE(same_bytes(mapping_with("300", distinct_charmap(5000)),
+                         read_file(path(kMapping300))));
+}
+
+TEST_F(TabulorTest, RefusesABlockDeviceAtTheMappingName) {
+  TABULOR_POSIX_ONLY();
+  // A loop device over a scratch file: what a disk would be.
+  const std::string backing = run_directory() + "/../backing";
+  write_file(backing, std::string(64 * 1024, 'd'));
+  FILE* attach = popen(
+      ("losetup --find --show '" + backing + "' 2>/dev/null").c_str(), "r");
+  char device[64] = {};
+  const bool attached =
+      attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  if (!attached) GTEST_SKIP() << "cannot make a loop device here (needs root)";
+  std::string loop(device);
+  loop.pop_back();  // its line end
+  write_file(path("300.cp"), kSmallTable);
+  // By a relative link from /tmp/tabulor-e2e-*/work, as qemu-user needs
+  // (see WritesADeviceDirectly).
+  ASSERT_EQ(symlink(("../../.." + loop).c_str(), path(kMapping300).c_str()), 0);
+  const child_result result = run({"300"});
+  EXPECT_EQ(std::system(("losetup -d " + loop).c_str()), 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, not_found_message("300.cp"));
+  EXPECT_EQ(result.errors, diagnostic(kMapping300 + ": is a device"));
+  EXPECT_EQ(read_file(backing), std::string(64 * 1024, 'd'));
 }
 
 }  // namespace

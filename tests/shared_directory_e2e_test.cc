@@ -116,6 +116,27 @@ TEST_F(SharedDirectoryTest, UsesOnlyTheUsersOrTheOwnersLinksAndFiles) {
          options.as_nobody = true;
        },
        false, [this] { EXPECT_EQ(read_file(path(kMapping300)), "theirs"); }},
+      {"another member's file in a group's sticky directory", "300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         write_file(path(kMapping300), "theirs");
+         ASSERT_EQ(chown(path(kMapping300).c_str(), kNobody, kNobody), 0);
+       },
+       false, [this] { EXPECT_EQ(read_file(path(kMapping300)), "theirs"); }},
+      {"another member's FIFO in a group's sticky directory", "300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         ASSERT_EQ(mkfifo(path(kMapping300).c_str(), 0666), 0);
+         ASSERT_EQ(chown(path(kMapping300).c_str(), kNobody, kNobody), 0);
+       },
+       false, [] {}},
+      {"another user's FIFO as the table, which no one may ever write", "300",
+       [this](child_options&) {
+         ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
+         ASSERT_EQ(mkfifo(path("300.cp").c_str(), 0666), 0);
+         ASSERT_EQ(chown(path("300.cp").c_str(), kNobody, kNobody), 0);
+       },
+       false, [this] { EXPECT_EQ(files(), std::set<std::string>{"300.cp"}); }},
       {"another user's table, read like any other", "300",
        [this](child_options&) {
          ASSERT_EQ(chown(path("300.cp").c_str(), kNobody, kNobody), 0);

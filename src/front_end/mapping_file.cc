@@ -146,7 +146,8 @@ io_result mapping_file::commit_temporary() {
       system_.rename_temporary(directory_, temporary_, target_, replaces));
   if (!r.ok()) return r;
   temporary_.clear();
-  return at_step(step::sync_directory, system_.sync_directory(directory_));
+  return at_step(step::sync_directory,
+                 system_.sync_directory(directory_, target_));
 }
 
 // Only now that the content is complete, and its room is set aside, is the

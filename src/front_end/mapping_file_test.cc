@@ -147,9 +147,10 @@ class failing_system : public system_calls {
                              const std::string& temporary) override {
     return real_.remove_temporary(directory, temporary);
   }
-  io_result sync_directory(const directory_handle& directory) override {
+  io_result sync_directory(const directory_handle& directory,
+                           const std::string& renamed) override {
     if (fails(__func__)) return injected();
-    return real_.sync_directory(directory);
+    return real_.sync_directory(directory, renamed);
   }
 
   // Whether the failed call was one of the table's: its walk, its opening

@@ -132,7 +132,10 @@ class memory_system : public system_calls {
     files.erase(temporary);
     return {};
   }
-  io_result sync_directory(const directory_handle&) override { return {}; }
+  io_result sync_directory(const directory_handle&,
+                           const std::string&) override {
+    return {};
+  }
 
  private:
   struct open_file {

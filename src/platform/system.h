@@ -229,10 +229,12 @@ class system_calls {
   // file nor the new one could be moved back to the target's name).
   virtual io_result remove_temporary(const directory_handle& directory,
                                      const std::string& temporary) = 0;
-  // Makes the renames in `directory` last. A directory the user may not
-  // read, or a system that cannot sync one (Windows), is done with at the
-  // rename.
-  virtual io_result sync_directory(const directory_handle& directory) = 0;
+  // Makes the rename of `renamed` in `directory` last. A directory the
+  // user may not read is not synced: Linux flushes the file system that
+  // holds it instead; other POSIX systems, and Windows, which cannot sync a
+  // directory, are done with it at the rename.
+  virtual io_result sync_directory(const directory_handle& directory,
+                                   const std::string& renamed) = 0;
 };
 
 void file_handle::reset() {

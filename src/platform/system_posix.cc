@@ -685,14 +685,14 @@ class posix_system : public system_calls {
     return result == 0 ? io_result{} : failure(error);
   }
 
-  io_result sync_directory(const directory_handle& directory) override {
+  io_result sync_directory(const directory_handle& directory,
+                           const std::string& renamed) override {
     const int fd = retrying([&] {
       return openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
     if (fd < 0) {
-      // A drop box, which the user may write but not read: the rename is
-      // as far as the run can see to it.
-      return errno == EACCES ? io_result{} : last_failure();
+      return errno == EACCES ? sync_file_system(directory, renamed)
+                             : last_failure();
     }
     file_handle file(*this, fd);
     io_result synced;
@@ -701,6 +701,35 @@ class posix_system : public system_calls {
     }
     const io_result closed = close(file);
     return synced.ok() ? closed : synced;
+  }
+
+  // In a drop box, which the user may write but not read, the directory
+  // cannot be opened to sync it: Linux flushes the whole file system that
+  // holds `renamed` instead, and with it the rename. Elsewhere, and when
+  // the user may neither read nor write the file, the rename is as far as
+  // the run can see to it.
+  io_result sync_file_system(const directory_handle& directory,
+                             const std::string& renamed) {
+#if defined(__linux__)
+    int fd = -1;
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+      fd = retrying([&] {
+        return openat(fd_of(directory), renamed.c_str(),
+                      access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      });
+      if (fd >= 0 || errno != EACCES) break;
+    }
+    if (fd < 0) return errno == EACCES ? io_result{} : last_failure();
+    file_handle file(*this, fd);
+    io_result synced;
+    if (retrying([&] { return syncfs(fd); }) != 0) synced = last_failure();
+    const io_result closed = close(file);
+    return synced.ok() ? closed : synced;
+#else
+    (void)directory;
+    (void)renamed;
+    return {};
+#endif
   }
 };
 

@@ -577,7 +577,10 @@ class windows_system : public system_calls {
 
   // MoveFileExW wrote its move through; ReplaceFileW offers no such flag,
   // and the directory cannot be flushed from here.
-  io_result sync_directory(const directory_handle&) override { return {}; }
+  io_result sync_directory(const directory_handle&,
+                           const std::string&) override {
+    return {};
+  }
 
  private:
   std::string kept_;  // a temporary file that rename_temporary kept
