@@ -164,13 +164,19 @@ std::string TabulorTest::temporary_file() const {
   return "";
 }
 
+std::vector<std::string> TabulorTest::command(
+    const std::vector<std::string>& args) const {
+  std::vector<std::string> words = the_tool().emulator;
+  words.push_back(binary_);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 started_run TabulorTest::start(const std::vector<std::string>& args,
                                const child_options& options) const {
-  std::vector<std::string> command = the_tool().emulator;
-  command.push_back(binary_);
-  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> words = command(args);
   std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   started_run started;
@@ -197,6 +203,11 @@ started_run TabulorTest::start(const std::vector<std::string>& args,
       _exit(127);
     }
     for (int s : options.ignored_signals) signal(s, SIG_IGN);
+    for (const std::string& variable : options.environment) {
+      const size_t equals = variable.find('=');
+      setenv(variable.substr(0, equals).c_str(),
+             variable.substr(equals + 1).c_str(), 1);
+    }
     if (options.standard_streams_closed) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
     }

@@ -80,6 +80,7 @@ struct child_options {
   bool output_closed = false;            // nobody reads the standard output
   bool standard_streams_closed = false;  // started with fds 0-2 closed
   std::vector<int> ignored_signals;      // as nohup and shells do
+  std::vector<std::string> environment;  // "NAME=value", added
 };
 
 struct child_result {
@@ -138,6 +139,10 @@ class TabulorTest : public ::testing::Test {
   // Closes the FIFO, so that the run sees the end of its table, and waits
   // for the run.
   static child_result finish_held(held_run& held);
+
+  // The command that starts the tool with `args`: its emulator, if any,
+  // the tool, and the arguments.
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
 
   // Starts a run without waiting for it; finish() waits for it.
   started_run start(const std::vector<std::string>& args,
