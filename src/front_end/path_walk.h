@@ -1,6 +1,7 @@
-// Finding a file by its path one part at a time, so that the tool, not the
-// system, decides which symbolic links are followed: the same on every
-// system, over the primitives of system.h.
+// Finding a file by its path one part at a time, over the primitives of
+// system.h, so that on POSIX systems the tool, not the system, decides which
+// symbolic links are followed. Windows reports no links: it follows them
+// itself.
 
 #ifndef TABULOR_FRONT_END_PATH_WALK_H_
 #define TABULOR_FRONT_END_PATH_WALK_H_

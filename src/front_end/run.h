@@ -25,9 +25,9 @@ run_names derive_names(std::string_view code_page_number);
 // its standard output, and on its standard error why the run failed, where
 // a repeat cut the mapping short, or that the table has a byte order mark.
 // Returns the exit status: 0, or 1 when the mapping file could not be written
-// completely, for want of disk or of memory, or for a failed device. The
-// mapping file then keeps its old content, if it had one, but for the
-// exceptions that mapping_file::commit() names.
+// completely or put in place (Not Written). The mapping file then keeps its
+// old content, if it had one, but for the exceptions that
+// mapping_file::commit() names.
 int run_conversion(std::string_view code_page_number, system_calls& system);
 
 // The whole command line: checks that it holds exactly one argument that

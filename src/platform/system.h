@@ -177,7 +177,8 @@ class system_calls {
   virtual io_result open_existing(const directory_handle& directory,
                                   const std::string& name, file_handle* file,
                                   file_status* status) = 0;
-  // Creates a new, hidden file in `directory` under a name no one can
+  // Creates a new file in `directory`, its name led by a dot, under a name
+  // no one can
   // predict, which *name receives, open for writing. It is removed if the
   // run is interrupted before rename_temporary or remove_temporary. On
   // POSIX systems `private_mode` gives it mode 0600, and otherwise it gets

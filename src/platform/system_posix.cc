@@ -142,7 +142,8 @@ class signals_blocked {
   bool saved_ok_ = false;
 };
 
-// The one place where errno becomes a kind.
+// Where errno becomes a kind, for every failed call whose kind the tool
+// does not decide itself.
 io_result failure(int error) {
   switch (error) {
     case ENOENT:
@@ -527,8 +528,8 @@ class posix_system : public system_calls {
     name->reserve(sizeof g_temporary.name);
     signals_blocked blocked;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      // A short name, so that it fits wherever the target's name fits;
-      // hidden, so that listings and globs for *.ucm pass it by; random,
+      // At most 40 characters, well within any file system's limit; hidden by
+      // its dot from listings and from globs such as *.ucm; random,
       // so that no one can take it first.
       char candidate[sizeof g_temporary.name];
       std::snprintf(candidate, sizeof candidate, ".tabulor-%ld-%016llx.tmp",

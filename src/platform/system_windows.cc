@@ -61,7 +61,8 @@ BOOL WINAPI remove_temporary_file(DWORD event) {
   return FALSE;
 }
 
-// The one place where a Windows error code becomes a kind.
+// Where a Windows error code becomes a kind, for every failed call whose
+// kind the tool does not decide itself.
 io_result failure(DWORD error) {
   const int code = static_cast<int>(error);
   switch (error) {
@@ -199,8 +200,8 @@ class system_windows_calls : public windows_calls {
   }
 
   std::wstring temporary_path() override {
-    // Short, so that it fits wherever the target's name fits; hidden by
-    // its dot from globs for *.ucm; random, so that no one takes it first.
+    // At most 40 characters, well within any file system's limit; passed over
+    // by globs such as *.ucm; random, so that no one takes it first.
     wchar_t name[64];
     std::swprintf(name, 64, L".tabulor-%lu-%08x%08x.tmp",
                   static_cast<unsigned long>(GetCurrentProcessId()),

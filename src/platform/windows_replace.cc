@@ -27,8 +27,8 @@ placement replace_existing(windows_calls& calls, const std::wstring& target,
       // puts the new one in place.
       return {calls.move(replacement, target), false};
     case kErrorUnableToMoveReplacement:
-      // The new file kept its name; the old one kept its own or went to the
-      // backup. A plain move puts the new one in place either way.
+      // Both files kept their names, as a backup name was given: a plain
+      // move puts the new one in place.
       error = calls.move(replacement, target);
       if (error != 0) {
         // Whatever is at the backup name is the old content: put it back.
