@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The write in place and the failures around it, under strace: a signal
 # before the old content is touched and while it is overwritten (for TERM,
-# INT and HUP), a temporary file that cannot be created in a directory the
+# INT and HUP, and SIGTSTP, which stops it), a temporary file that cannot be created in a directory the
 # user may write, and an access ACL that cannot be copied. Each run must
 # leave the old mapping file or the complete new one, and nothing else.
 # in_place_test.sh TABULOR
@@ -76,6 +76,35 @@ for call in fallocate ftruncate; do
     record "SIG$signal in $call" "$problem"
   done
 done
+
+# Ctrl-Z during the overwrite, which strace holds at its write: the run
+# stops only once the new content is complete, and a reader of the file
+# while it is stopped finds the new content, not a mix. The old content is
+# longer than the new, so that a mix would show.
+prepare_in_place
+chmod 755 . && head -c 200000 /dev/zero | tr '\0' o > "$mapping" && chmod 555 .
+strace -u nobody -o trace -e inject=write:delay_enter=2000000:when=1 \
+  "$tool" 300 > output &
+tracer=$!
+for _ in $(seq 200); do
+  grep -q '^write(' trace 2> /dev/null && break
+  sleep 0.05
+done
+tracee=$(pgrep -P "$tracer")
+kill -TSTP "$tracee"
+for _ in $(seq 200); do
+  grep -q 'stopped by SIGTSTP' trace && break
+  sleep 0.05
+done
+problem=""
+grep -q 'stopped by SIGTSTP' trace || problem="never stopped;"
+cmp -s "$mapping" expected.ucm || problem="$problem while stopped: $(mapping_state)"
+kill -CONT "$tracee"
+status=0
+{ wait "$tracer"; } 2> /dev/null || status=$?
+chmod 755 .
+[ "$status:$(mapping_state)" = 0:new ] || problem="$problem; status $status, $(mapping_state)"
+record "SIGTSTP while overwriting" "$problem"
 
 # A temporary file that cannot be created in a writable directory: the
 # run says so, and never turns to the write in place.
