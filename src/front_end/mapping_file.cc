@@ -28,8 +28,8 @@ mapping_file::~mapping_file() {
   if (!temporary_.empty()) system_.remove_temporary(directory_, temporary_);
 }
 
-io_result mapping_file::open(const std::string& name,
-                             const file_status& table) {
+io_result mapping_file::open_and_create_temporary(const std::string& name,
+                                                  const file_status& table) {
   if (io_result r =
           open_walked(system_, name,
                       [&](walk_end& end) { return open_target(end, table); });
@@ -77,7 +77,7 @@ open_attempt mapping_file::open_existing_target(const walk_end& end,
   file_handle& file = direct ? out_ : old_;
   const io_result r =
       at_step(step::open_for_writing,
-              system_.open_existing(end.directory, end.name, &file, opened));
+              system_.open_for_writing(end.directory, end.name, &file, opened));
   return confirm(system_, end, r, *opened, &file);
 }
 
@@ -97,8 +97,7 @@ io_result mapping_file::choose_method() {
   // file the user may write: a plain open would write into the file, and so
   // does the run. Any other failure to create the temporary file keeps the
   // replacement all or nothing, and is reported.
-  if (replaces && created.kind == error_kind::not_found &&
-      system_.refuses_new_files(directory_)) {
+  if (replaces && created.why == reason::refuses_new_files) {
     method_ = method::in_place;
     failed_step_ = step::none;
     return {};
@@ -135,7 +134,7 @@ io_result mapping_file::commit_temporary() {
     r = at_step(step::copy_attributes,
                 system_.copy_attributes(old_, target_status_, out_));
   }
-  if (r.ok()) r = at_step(step::sync, system_.flush(out_));
+  if (r.ok()) r = at_step(step::sync, system_.sync(out_));
   r = first_failure(r, at_step(step::close, system_.close(out_)));
   if (replaces) {
     r = first_failure(r, at_step(step::close_old, system_.close(old_)));

@@ -31,18 +31,21 @@ class mapping_file : public byte_sink {
   mapping_file(const mapping_file&) = delete;
   mapping_file& operator=(const mapping_file&) = delete;
 
-  // Prepares the new content of `name`. Fails with not_found, and changes
+  // Finds `name` and opens it, if it exists, and creates the temporary
+  // file that is to take its place; a FIFO or character device is opened
+  // to be written directly, without one. Fails as refused, and changes
   // nothing, when `name` could not be opened for writing as a plain open
-  // would refuse it: its directory is missing, it is a directory, a file the
-  // user may not write, a link loop, a FIFO without a reader, or a socket.
-  // It also fails so for a block device, when a link on the way, or a FIFO
-  // or regular file at its end, is neither the user's nor the owner's of
-  // the shared sticky directory that holds it (see may_use()), and when it
-  // leads to the `table`. Other kinds (no room
-  // for the temporary file, I/O) change nothing either. On POSIX systems a
-  // symbolic link stays a link, dangling or not, and its target gets the
-  // new content.
-  io_result open(const std::string& name, const file_status& table);
+  // would refuse it: its directory is missing, it is a directory, a file
+  // the user may not write, a link loop, a FIFO without a reader, or a
+  // socket. It also fails so for a block device, when a link on the way, or
+  // a FIFO or regular file at its end, is neither the user's nor the
+  // owner's of the shared sticky directory that holds it (see may_use()),
+  // and when it leads to the `table`. Other failures (no room for the
+  // temporary file, I/O) change nothing either. On POSIX systems a symbolic
+  // link stays a link, dangling or not, and its target gets the new
+  // content.
+  io_result open_and_create_temporary(const std::string& name,
+                                      const file_status& table);
 
   // Writes the next part of the new content; false once a write failed.
   bool write(std::string_view data) override;

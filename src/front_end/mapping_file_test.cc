@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "fake_systems.h"
 #include "front_end/run.h"
 #include "test_util.h"
 
@@ -19,139 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTable = "; t\r\nA 41 B 41\r\nA C1 B C1\r\n";
-const std::string kCharmap = "<U0041> \\x41 |0\r\n<U00C1> \\xC1 |0\r\n";
-const std::string kMapping = "zel-300_p100-2006.ucm";
-
 // The real system, but for one call, which fails with `kind` instead:
 // the call at `fail_at`, counted from 0 over the whole run.
-class failing_system : public system_calls {
+class failing_system : public forwarding_system {
  public:
   // With `refuse_creation`, no temporary file can ever be made, as in a
-  // directory the user may not write.
+  // directory that refuses the user new files.
   failing_system(int fail_at, error_kind kind, bool refuse_creation)
-      : fail_at_(fail_at), kind_(kind), refuse_creation_(refuse_creation) {}
+      : forwarding_system(real_system()),
+        fail_at_(fail_at),
+        kind_(kind),
+        refuse_creation_(refuse_creation) {}
 
   int calls() const { return calls_; }
   // The primitive that was failed, or null.
   const char* failed_call() const { return failed_call_; }
-
-  // Standard output and standard error, as the run wrote them.
-  std::string console;
-  std::string errors;
-
-  void prepare_process() override {}
-  io_result write_standard_output(std::string_view text) override {
-    console.append(text);
-    return {};
-  }
-  io_result write_standard_error(std::string_view text) override {
-    errors.append(text);
-    return {};
-  }
-  std::string error_text(int code) override { return real_.error_text(code); }
-  uint64_t random_bits() override { return real_.random_bits(); }
-  void discard(intptr_t native) noexcept override { real_.discard(native); }
-  std::string_view separators() const override { return real_.separators(); }
-  io_result open_start(const std::string& path, directory_handle* directory,
-                       file_status* status, size_t* root_size) override {
-    if (fails(__func__)) return injected();
-    return real_.open_start(path, directory, status, root_size);
-  }
-  io_result open_directory(const directory_handle& from,
-                           const std::string& name, directory_handle* directory,
-                           file_status* status) override {
-    if (fails(__func__)) return injected();
-    return real_.open_directory(from, name, directory, status);
-  }
-  io_result look_up(const directory_handle& directory, const std::string& name,
-                    file_status* status) override {
-    if (fails(__func__)) return injected();
-    return real_.look_up(directory, name, status);
-  }
-  io_result read_link(const directory_handle& directory,
-                      const std::string& name, std::string* contents) override {
-    if (fails(__func__)) return injected();
-    return real_.read_link(directory, name, contents);
-  }
-  uint32_t user() const override { return real_.user(); }
-  io_result open_for_reading(const directory_handle& directory,
-                             const std::string& name, file_handle* file,
-                             file_status* status) override {
-    if (fails(__func__)) return injected();
-    const io_result opened =
-        real_.open_for_reading(directory, name, file, status);
-    table_opened_at_ = calls_;
-    return opened;
-  }
-  io_result read(file_handle& file, char* buffer, size_t capacity,
-                 size_t* got) override {
-    if (fails(__func__)) {
-      table_failed_ = true;
-      return injected();
-    }
-    return real_.read(file, buffer, capacity, got);
-  }
-  io_result open_existing(const directory_handle& directory,
-                          const std::string& name, file_handle* file,
-                          file_status* status) override {
-    if (fails(__func__)) return injected();
-    return real_.open_existing(directory, name, file, status);
-  }
-  io_result create_temporary(const directory_handle& directory,
-                             bool private_mode, file_handle* file,
-                             std::string* name) override {
-    if (refuse_creation_) return {error_kind::not_found, 0};
-    if (fails(__func__)) return injected();
-    return real_.create_temporary(directory, private_mode, file, name);
-  }
-  bool refuses_new_files(const directory_handle& directory) override {
-    return refuse_creation_ || real_.refuses_new_files(directory);
-  }
-  io_result write(file_handle& file, std::string_view data) override {
-    if (fails(__func__)) return injected();
-    return real_.write(file, data);
-  }
-  io_result reserve(file_handle& file, uint64_t size) override {
-    if (fails(__func__)) return injected();
-    return real_.reserve(file, size);
-  }
-  io_result overwrite(file_handle& file, std::string_view content) override {
-    if (fails(__func__)) return injected();
-    return real_.overwrite(file, content);
-  }
-  io_result copy_attributes(file_handle& from, const file_status& from_status,
-                            file_handle& to) override {
-    if (fails(__func__)) return injected();
-    return real_.copy_attributes(from, from_status, to);
-  }
-  io_result flush(file_handle& file) override {
-    if (fails(__func__)) return injected();
-    return real_.flush(file);
-  }
-  io_result close(file_handle& file) override {
-    // A failed close has closed the file all the same.
-    const io_result closed = real_.close(file);
-    return fails(__func__) ? injected() : closed;
-  }
-  io_result rename_temporary(const directory_handle& directory,
-                             const std::string& temporary,
-                             const std::string& target,
-                             bool replaces) override {
-    if (fails(__func__)) return injected();
-    return real_.rename_temporary(directory, temporary, target, replaces);
-  }
-  // Not failed: a temporary file that cannot be removed stays, whatever
-  // the run does.
-  io_result remove_temporary(const directory_handle& directory,
-                             const std::string& temporary) override {
-    return real_.remove_temporary(directory, temporary);
-  }
-  io_result sync_directory(const directory_handle& directory,
-                           const std::string& renamed) override {
-    if (fails(__func__)) return injected();
-    return real_.sync_directory(directory, renamed);
-  }
 
   // Whether the failed call was one of the table's: its walk, its opening
   // or a read of it.
@@ -160,15 +43,33 @@ class failing_system : public system_calls {
            (failed_call_ != nullptr && fail_at_ < table_opened_at_);
   }
 
- private:
-  bool fails(const char* call) {
-    if (calls_++ != fail_at_) return false;
-    failed_call_ = call;
-    return true;
+  io_result open_for_reading(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
+    const io_result opened =
+        forwarding_system::open_for_reading(directory, name, file, status);
+    table_opened_at_ = calls_;
+    return opened;
   }
-  io_result injected() const { return {kind_, 0}; }
+  io_result create_temporary(const directory_handle& directory,
+                             bool private_mode, file_handle* file,
+                             std::string* name) override {
+    if (refuse_creation_) {
+      return {error_kind::refused, 0, reason::refuses_new_files};
+    }
+    return forwarding_system::create_temporary(directory, private_mode, file,
+                                               name);
+  }
 
-  system_calls& real_ = real_system();
+ protected:
+  io_result intercept(const char* call) override {
+    if (calls_++ != fail_at_) return {};
+    failed_call_ = call;
+    if (std::string_view(call) == "read") table_failed_ = true;
+    return {kind_, 0};
+  }
+
+ private:
   int fail_at_;
   error_kind kind_;
   bool refuse_creation_;
@@ -183,10 +84,7 @@ class failing_system : public system_calls {
 class FailingCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string sample =
-        read_file(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm");
-    new_content_ = sample.substr(0, sample.find("CHARMAP\r\n") + 9) + kCharmap +
-                   "END CHARMAP\r\n";
+    new_content_ = fake_mapping_file();
     home_ = fs::current_path();
     std::random_device random;
     dir_ = fs::temp_directory_path() /
@@ -203,7 +101,7 @@ class FailingCallTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      if (name != "300.cp" && name != kMapping) names.push_back(name);
+      if (name != "300.cp" && name != kFakeMapping) names.push_back(name);
     }
     return names;
   }
@@ -217,33 +115,32 @@ class FailingCallTest : public ::testing::Test {
 enum class way { new_file, replacing, in_place };
 
 TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
-  const std::string created = "\nUCM File " + kMapping + " created\n\n";
-  const std::string not_written = "\nFile " + kMapping + " Not Written.\n\n";
+  const std::string created = "\nUCM File " + kFakeMapping + " created\n\n";
+  const std::string not_written =
+      "\nFile " + kFakeMapping + " Not Written.\n\n";
   const std::string not_found = "\nFile 300.cp Not Found.\n\n";
   const fs::perms old_mode =
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   int runs_with_a_failure = 0;
   for (const way how : {way::new_file, way::replacing, way::in_place}) {
     const std::string old_content = how == way::new_file ? "" : "old";
-    for (const error_kind kind :
-         {error_kind::not_found, error_kind::no_room, error_kind::io,
-          error_kind::interrupted, error_kind::out_of_memory}) {
+    for (const error_kind kind : {error_kind::refused, error_kind::failed}) {
       for (int fail_at = 0;; ++fail_at) {
         SCOPED_TRACE(::testing::Message()
                      << "way " << static_cast<int>(how) << ", call " << fail_at
                      << " fails with kind " << static_cast<int>(kind));
         runs_with_a_failure += 1;
-        write_file("300.cp", kTable);
-        fs::remove(kMapping);
+        write_file("300.cp", kFakeTable);
+        fs::remove(kFakeMapping);
         if (how != way::new_file) {
-          write_file(kMapping, old_content);
-          fs::permissions(kMapping, old_mode);
+          write_file(kFakeMapping, old_content);
+          fs::permissions(kFakeMapping, old_mode);
         }
         failing_system system(fail_at, kind, how == way::in_place);
         const int status = run_conversion("300", system);
-        const std::string& console = system.console;
-        const bool exists = fs::exists(kMapping);
-        const std::string content = exists ? read_file(kMapping) : "";
+        const std::string& console = system.output;
+        const bool exists = fs::exists(kFakeMapping);
+        const std::string content = exists ? read_file(kFakeMapping) : "";
 
         EXPECT_TRUE(leftovers().empty())
             << ::testing::PrintToString(leftovers());
@@ -254,15 +151,14 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
           EXPECT_EQ(content, new_content_);
 #ifndef _WIN32  // where files have POSIX modes
           if (how != way::new_file) {
-            EXPECT_EQ(fs::status(kMapping).permissions() & fs::perms::all,
+            EXPECT_EQ(fs::status(kFakeMapping).permissions() & fs::perms::all,
                       old_mode);
           }
 #endif
         } else if (console == not_found) {
           EXPECT_EQ(status, 0);
           // Only a refusal, or any failure to read the table, says so.
-          EXPECT_TRUE(kind == error_kind::not_found ||
-                      system.failed_the_table());
+          EXPECT_TRUE(kind == error_kind::refused || system.failed_the_table());
           EXPECT_EQ(exists, how != way::new_file);
           EXPECT_EQ(content, old_content);
         } else {
@@ -282,8 +178,9 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
       }
     }
   }
-  // Each way makes a dozen calls or so, every one of them failed in turn.
-  EXPECT_GT(runs_with_a_failure, 3 * 4 * 8);
+  // Each way makes a dozen calls or so, every one of them failed in turn
+  // with each kind.
+  EXPECT_GT(runs_with_a_failure, 3 * 2 * 8);
 }
 
 }  // namespace

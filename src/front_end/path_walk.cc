@@ -17,7 +17,7 @@ constexpr uint32_t kSticky = 01000;
 constexpr uint32_t kGroupWrite = 0020;
 constexpr uint32_t kOthersWrite = 0002;
 
-io_result refused(reason why) { return decided(error_kind::not_found, why); }
+io_result refused(reason why) { return decided(error_kind::refused, why); }
 
 // The next part of `rest` and what follows it, separator included.
 struct path_part {
@@ -54,6 +54,48 @@ io_result start(system_calls& system, const std::string& path, walk_end* end,
   return {};
 }
 
+// Follows the link `part`, whose status is `link`, from end->directory:
+// *rest becomes its target and what followed it in the path, and a target
+// that is absolute starts again from the root.
+io_result follow_link(system_calls& system, const path_part& part,
+                      const file_status& link, walk_end* end,
+                      std::string* rest) {
+  if (!may_use(link, end->directory_status, system.user())) {
+    return refused(reason::others_link);
+  }
+  std::string target;
+  if (io_result r = system.read_link(end->directory, part.name, &target);
+      !r.ok()) {
+    return r;
+  }
+  *rest = std::move(target) + part.after;
+  if (rest->find_first_of(system.separators()) != 0) return {};
+  return start(system, *rest, end, rest);
+}
+
+// Moves end->directory into the directory `part`, whose status is
+// `status`; changed when another directory, or none, is there by now.
+open_attempt enter_directory(system_calls& system, const path_part& part,
+                             const file_status& status, walk_end* end) {
+  if (status.type == file_type::missing) {
+    return refuse(reason::no_such_directory);
+  }
+  if (status.type != file_type::directory) {
+    return refuse(reason::not_a_directory);
+  }
+  directory_handle next;
+  file_status next_status;
+  if (io_result r =
+          system.open_directory(end->directory, part.name, &next, &next_status);
+      !r.ok()) {
+    return {open_attempt::failed, r};
+  }
+  if (!same_file(next_status, status)) return {open_attempt::changed, {}};
+  end->directory = std::move(next);
+  end->directory_status = next_status;
+  return {};
+}
+
 }  // namespace
 
 bool may_use(const file_status& file, const file_status& directory,
@@ -70,9 +112,9 @@ bool may_use(const file_status& file, const file_status& directory,
 io_result walk(system_calls& system, const std::string& path, walk_end* end) {
   std::string rest;
   if (io_result r = start(system, path, end, &rest); !r.ok()) return r;
-  // Links followed, and directories found swapped between look-up and
-  // open: either is bounded.
-  for (int detours = 0; detours <= kMaxLinks;) {
+  int links = 0;
+  int swaps = 0;
+  for (;;) {
     path_part part = next_part(rest, system.separators());
     if (part.name.empty()) return refused(reason::is_a_directory);
     file_status status;
@@ -81,48 +123,25 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
       return r;
     }
     if (status.type == file_type::link) {
-      if (!may_use(status, end->directory_status, system.user())) {
-        return refused(reason::others_link);
-      }
-      std::string target;
-      if (io_result r = system.read_link(end->directory, part.name, &target);
+      if (++links > kMaxLinks) return refused(reason::too_many_links);
+      if (io_result r = follow_link(system, part, status, end, &rest);
           !r.ok()) {
         return r;
       }
-      ++detours;
-      rest = std::move(target) + part.after;
-      // A link's target is found from the link's directory, or from the
-      // root when it is absolute.
-      if (rest.find_first_of(system.separators()) == 0) {
-        if (io_result r = start(system, rest, end, &rest); !r.ok()) return r;
-      }
-      continue;
-    }
-    if (part.last) {
+    } else if (part.last) {
       end->name = std::move(part.name);
       end->status = status;
       return {};
+    } else {
+      const open_attempt entered = enter_directory(system, part, status, end);
+      if (entered.outcome == open_attempt::failed) return entered.failure;
+      if (entered.outcome == open_attempt::changed) {
+        if (++swaps > kWalkAttempts) return refused(reason::keeps_changing);
+        continue;  // look it up again
+      }
+      rest = std::move(part.after);
     }
-    if (status.type == file_type::missing)
-      return refused(reason::no_such_directory);
-    if (status.type != file_type::directory)
-      return refused(reason::not_a_directory);
-    directory_handle next;
-    file_status next_status;
-    if (io_result r = system.open_directory(end->directory, part.name, &next,
-                                            &next_status);
-        !r.ok()) {
-      return r;
-    }
-    if (!same_file(next_status, status)) {
-      ++detours;  // swapped meanwhile: look it up again
-      continue;
-    }
-    end->directory = std::move(next);
-    end->directory_status = next_status;
-    rest = std::move(part.after);
   }
-  return refused(reason::too_many_links);
 }
 
 open_attempt confirm(system_calls& system, const walk_end& end,
@@ -146,12 +165,12 @@ io_result open_walked(system_calls& system, const std::string& path,
     walk_end end;
     if (io_result r = walk(system, path, &end); !r.ok()) return r;
     if (end.status.type == file_type::directory) {
-      return decided(error_kind::not_found, reason::is_a_directory);
+      return decided(error_kind::refused, reason::is_a_directory);
     }
     const open_attempt tried = open(end);
     if (tried.outcome != open_attempt::changed) return tried.failure;
   }
-  return decided(error_kind::not_found, reason::keeps_changing);
+  return decided(error_kind::refused, reason::keeps_changing);
 }
 
 }  // namespace tabulor

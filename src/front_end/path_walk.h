@@ -48,7 +48,7 @@ struct open_attempt {
 };
 
 inline open_attempt refuse(reason why) {
-  return {open_attempt::failed, decided(error_kind::not_found, why)};
+  return {open_attempt::failed, decided(error_kind::refused, why)};
 }
 
 // What an open of end.name gave: `result`, and the status of the file it

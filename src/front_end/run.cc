@@ -132,7 +132,8 @@ void convert(run_state& run, std::string_view code_page_number,
   }
   table_source table(system, table_file);
   mapping_file mapping(system);
-  if (io_result r = mapping.open(names.mapping_file_name, table_status);
+  if (io_result r = mapping.open_and_create_temporary(names.mapping_file_name,
+                                                      table_status);
       !r.ok()) {
     // Only the mapping file's directory is for the user to make.
     if (r.why == reason::no_such_directory) {
@@ -142,8 +143,8 @@ void convert(run_state& run, std::string_view code_page_number,
     // it, is reported as the table is: the run could not start. No room or
     // an I/O error is a file not written.
     return fail(run,
-                r.kind == error_kind::not_found ? run_message::not_found
-                                                : run_message::not_written,
+                r.kind == error_kind::refused ? run_message::not_found
+                                              : run_message::not_written,
                 r, names.mapping_file_name, mapping.failed_step());
   }
   const hash_seed seed{system.random_bits(), system.random_bits()};
@@ -166,7 +167,7 @@ void convert(run_state& run, std::string_view code_page_number,
                   names.mapping_file_name, mapping.failed_step());
     case mapping_outcome::out_of_memory:
       return fail(run, run_message::not_written,
-                  decided(error_kind::out_of_memory, reason::out_of_memory),
+                  decided(error_kind::failed, reason::out_of_memory),
                   names.mapping_file_name);
   }
   if (io_result r = mapping.commit(); !r.ok()) {
@@ -197,7 +198,7 @@ int run_conversion(std::string_view code_page_number, system_calls& system) {
     // Whatever escaped the run (memory, above all) has unwound it, and so
     // removed its temporary file: the mapping file was not written.
     fail(run, run_message::not_written,
-         decided(error_kind::out_of_memory, reason::out_of_memory),
+         decided(error_kind::failed, reason::out_of_memory),
          run.names.mapping_file_name);
   }
   const run_names& names = run.names;

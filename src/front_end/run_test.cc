@@ -10,38 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "fake_systems.h"
 #include "test_util.h"
 
 namespace tabulor {
 namespace {
 
-const std::string kTable = "; t\r\nA 41 B 41\r\nA C1 B C1\r\n";
-const std::string kCharmap = "<U0041> \\x41 |0\r\n<U00C1> \\xC1 |0\r\n";
-const std::string kMapping = "zel-300_p100-2006.ucm";
-
 // One directory of regular files in memory, and standard output. A call
 // named in `failing` fails with `failure`.
-class memory_system : public system_calls {
+class memory_system : public console_in_memory {
  public:
   std::map<std::string, std::string> files;
-  std::string output;
-  std::string errors;
   std::string failing;
-  io_result failure = {error_kind::io, 5};
+  io_result failure = {error_kind::failed, 5};
   int reads_before_failing = 0;  // when `failing` is "read"
 
   // Files still open, which must be none once a run is over.
   size_t open_files() const { return open_.size(); }
 
-  void prepare_process() override {}
-  io_result write_standard_output(std::string_view text) override {
-    output.append(text);
-    return {};
-  }
-  io_result write_standard_error(std::string_view text) override {
-    errors.append(text);
-    return {};
-  }
   std::string error_text(int code) override {
     return "error " + std::to_string(code);
   }
@@ -57,7 +43,7 @@ class memory_system : public system_calls {
   }
   io_result open_directory(const directory_handle&, const std::string&,
                            directory_handle*, file_status*) override {
-    return decided(error_kind::not_found, reason::not_a_directory);
+    return decided(error_kind::refused, reason::not_a_directory);
   }
   io_result look_up(const directory_handle&, const std::string& name,
                     file_status* status) override {
@@ -67,13 +53,13 @@ class memory_system : public system_calls {
   }
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    return decided(error_kind::io, reason::not_supported);
+    return decided(error_kind::failed, reason::not_supported);
   }
   uint32_t user() const override { return 0; }
   io_result open_for_reading(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override {
-    return open_existing(directory, name, file, status);
+    return open_for_writing(directory, name, file, status);
   }
   io_result read(file_handle& file, char* buffer, size_t capacity,
                  size_t* got) override {
@@ -84,9 +70,9 @@ class memory_system : public system_calls {
     f.offset += *got;
     return {};
   }
-  io_result open_existing(const directory_handle&, const std::string& name,
-                          file_handle* file, file_status* status) override {
-    if (!files.contains(name)) return {error_kind::not_found, 2};
+  io_result open_for_writing(const directory_handle&, const std::string& name,
+                             file_handle* file, file_status* status) override {
+    if (!files.contains(name)) return {error_kind::refused, 2};
     *file = open(name);
     *status = {file_type::regular, 1, index(name)};
     return {};
@@ -98,7 +84,6 @@ class memory_system : public system_calls {
     *file = open(*name);
     return {};
   }
-  bool refuses_new_files(const directory_handle&) override { return false; }
   io_result write(file_handle& file, std::string_view data) override {
     if (failing == "write") return failure;
     files.at(open_.at(file.native()).name).append(data);
@@ -113,7 +98,7 @@ class memory_system : public system_calls {
                             file_handle&) override {
     return {};
   }
-  io_result flush(file_handle&) override { return {}; }
+  io_result sync(file_handle&) override { return {}; }
   io_result close(file_handle& file) override {
     discard(file.release());
     return {};
@@ -156,17 +141,11 @@ class memory_system : public system_calls {
   intptr_t next_ = 3;
 };
 
-std::string new_mapping() {
-  const std::string sample =
-      read_file(TABULOR_EXAMPLES_DIR "/zel-300_p100-2006.ucm");
-  return sample.substr(0, sample.find("CHARMAP\r\n") + 9) + kCharmap +
-         "END CHARMAP\r\n";
-}
-
 TEST(RunConversion, GivesOneMessageAndStatusAndLeavesOneWholeFile) {
-  const std::string created = "\nUCM File " + kMapping + " created\n\n";
+  const std::string created = "\nUCM File " + kFakeMapping + " created\n\n";
   const std::string not_found = "\nFile 300.cp Not Found.\n\n";
-  const std::string not_written = "\nFile " + kMapping + " Not Written.\n\n";
+  const std::string not_written =
+      "\nFile " + kFakeMapping + " Not Written.\n\n";
   const struct {
     const char* name;
     std::map<std::string, std::string> files;
@@ -176,36 +155,41 @@ TEST(RunConversion, GivesOneMessageAndStatusAndLeavesOneWholeFile) {
     std::map<std::string, std::string> files_after;
   } cases[] = {
       {"a new mapping file",
-       {{"300.cp", kTable}},
+       {{"300.cp", kFakeTable}},
        "",
        created,
        0,
-       {{"300.cp", kTable}, {kMapping, new_mapping()}}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, fake_mapping_file()}}},
       {"a replaced one",
-       {{"300.cp", kTable}, {kMapping, "old"}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}},
        "",
        created,
        0,
-       {{"300.cp", kTable}, {kMapping, new_mapping()}}},
-      {"no table", {{kMapping, "old"}}, "", not_found, 0, {{kMapping, "old"}}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, fake_mapping_file()}}},
+      {"no table",
+       {{kFakeMapping, "old"}},
+       "",
+       not_found,
+       0,
+       {{kFakeMapping, "old"}}},
       {"a table that cannot be read",
-       {{"300.cp", kTable}, {kMapping, "old"}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}},
        "read",
        not_found,
        0,
-       {{"300.cp", kTable}, {kMapping, "old"}}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}}},
       {"a write that fails",
-       {{"300.cp", kTable}, {kMapping, "old"}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}},
        "write",
        not_written,
        1,
-       {{"300.cp", kTable}, {kMapping, "old"}}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}}},
       {"a rename that fails",
-       {{"300.cp", kTable}, {kMapping, "old"}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}},
        "rename_temporary",
        not_written,
        1,
-       {{"300.cp", kTable}, {kMapping, "old"}}},
+       {{"300.cp", kFakeTable}, {kFakeMapping, "old"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +226,7 @@ TEST(RunCommandLine, AnswersAnythingButOneUsableArgumentWithTheUsage) {
   for (const auto& line : command_lines) {
     SCOPED_TRACE(line.size() > 1 ? line[1] : "(none)");
     memory_system system;
-    system.files = {{"300.cp", kTable}};
+    system.files = {{"300.cp", kFakeTable}};
     EXPECT_EQ(
         run_command_line(static_cast<int>(line.size()), line.data(), system),
         0);

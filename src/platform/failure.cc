@@ -43,6 +43,8 @@ const char* text_of(reason why) {
       return "is a device";
     case reason::no_free_name:
       return "every new name was taken";
+    case reason::refuses_new_files:
+      return "its directory takes no new files";
     case reason::file_takes_no_more:
       return "the file takes no more bytes";
     case reason::not_supported:

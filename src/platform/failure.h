@@ -9,13 +9,14 @@
 
 namespace tabulor {
 
+// The one difference a caller decides on: a file that a plain open would
+// not open as asked (missing, refused, out of the user's reach), which the
+// user is told of as not found, against any other failure, which leaves a
+// file not written. The words come from the code and the reason.
 enum class error_kind : unsigned char {
   none,
-  not_found,      // missing, refused, or out of the user's reach
-  no_room,        // no space or inode left, a quota or a file size limit
-  io,             // the device failed, or anything not named here
-  interrupted,    // a signal cut short a call that cannot be repeated
-  out_of_memory,  // the system ran out of memory for the call
+  refused,
+  failed,
 };
 
 // Why the tool decided a failure itself. Where the system has words for
@@ -42,6 +43,7 @@ enum class reason : unsigned char {
   is_a_socket,
   is_a_device,
   no_free_name,
+  refuses_new_files,
   file_takes_no_more,
   not_supported,
 };

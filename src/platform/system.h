@@ -81,7 +81,6 @@ class file_handle {
     owner_ = nullptr;
     return native_;
   }
-  // Closes the file if it is open.
   inline void reset();
 
  private:
@@ -89,13 +88,12 @@ class file_handle {
   intptr_t native_ = 0;
 };
 
-// A directory that a walk has reached, held open. On POSIX systems the
-// files in it are found through the handle, which keeps naming the same
-// directory when its path is renamed or replaced; on Windows through its
-// full path.
+// A directory that a walk has reached, held open. The files in it are found
+// through it: on POSIX systems it keeps naming the same directory when its
+// path is renamed or replaced; on Windows, whose handle holds the path by
+// which files are named, it is held open so that it cannot be.
 struct directory_handle {
   file_handle handle;
-  std::wstring path;  // Windows only
 
   bool is_open() const { return handle.is_open(); }
 };
@@ -161,8 +159,8 @@ class system_calls {
   virtual uint32_t user() const = 0;
 
   // Opens the existing `name` for reading, never through a link where the
-  // system reports links. Fails for a directory, and on Windows for
-  // anything but a file on a disk.
+  // system reports links; *status tells what was opened. On Windows it
+  // fails for anything but a file on a disk.
   virtual io_result open_for_reading(const directory_handle& directory,
                                      const std::string& name, file_handle* file,
                                      file_status* status) = 0;
@@ -172,31 +170,28 @@ class system_calls {
 
   // Opens the existing `name` for writing, as it is: never creating or
   // truncating it, never through a link where the system reports links,
-  // and never waiting to open it (a FIFO without a reader is not_found).
+  // and never waiting to open it (a FIFO without a reader is refused).
   // *status tells what was opened.
-  virtual io_result open_existing(const directory_handle& directory,
-                                  const std::string& name, file_handle* file,
-                                  file_status* status) = 0;
-  // Creates a new file in `directory`, its name led by a dot, under a name
-  // no one can
-  // predict, which *name receives, open for writing. It is removed if the
-  // run is interrupted before rename_temporary or remove_temporary. On
-  // POSIX systems `private_mode` gives it mode 0600, and otherwise it gets
-  // what any new file there would; Windows gives it the directory's
-  // inherited security either way.
+  virtual io_result open_for_writing(const directory_handle& directory,
+                                     const std::string& name, file_handle* file,
+                                     file_status* status) = 0;
+  // Creates a new file in `directory` under a name no one can predict
+  // (temporary_name.h), which *name receives, open for writing. It is
+  // removed if the run is interrupted before rename_temporary or
+  // remove_temporary. On POSIX systems `private_mode` gives it mode 0600,
+  // and otherwise it gets what any new file there would; Windows gives it
+  // the directory's inherited security either way. Fails as refused, for
+  // reason::refuses_new_files, when the directory refuses this user new
+  // files (POSIX systems ask its permissions; Windows, whether every name
+  // tried was refused access).
   virtual io_result create_temporary(const directory_handle& directory,
                                      bool private_mode, file_handle* file,
                                      std::string* name) = 0;
-  // Whether `directory` refuses this user new files: then a failure to
-  // create one there says nothing worse. POSIX systems ask its permissions;
-  // Windows answers whether the last create_temporary there was refused
-  // access under every one of the many names it tried.
-  virtual bool refuses_new_files(const directory_handle& directory) = 0;
 
   virtual io_result write(file_handle& file, std::string_view data) = 0;
   // Sets aside room on its file system for `size` bytes of the file, where
   // the system can, and checks that size against the process's file size
-  // limit (no_room).
+  // limit.
   virtual io_result reserve(file_handle& file, uint64_t size) = 0;
   // Replaces the content of the file by `content`, for which reserve()
   // made room: writes it from the start, cuts the file to its size and
@@ -210,8 +205,8 @@ class system_calls {
   virtual io_result copy_attributes(file_handle& from,
                                     const file_status& from_status,
                                     file_handle& to) = 0;
-  // Flushes the file's data and size to the disk.
-  virtual io_result flush(file_handle& file) = 0;
+  // Flushes the file's data and size to the disk (fsync).
+  virtual io_result sync(file_handle& file) = 0;
   // Closes the file, also when it reports a failure.
   virtual io_result close(file_handle& file) = 0;
   // Closes the file `native` of a file_handle, ignoring a failure.

@@ -18,11 +18,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/temporary_name.h"
 
 namespace tabulor {
 namespace {
@@ -84,9 +84,6 @@ void for_each_terminating_signal(Action act) {
 #endif
 }
 
-// Creation attempts before giving up on finding a free temporary name.
-constexpr int kTempNameAttempts = 100;
-
 // A descriptor of a directory that needs no permission to read it, where
 // the system has such a thing.
 #if defined(O_PATH)
@@ -103,7 +100,7 @@ constexpr int kDirectoryAccess = O_RDONLY;
 struct published_temporary {
   volatile sig_atomic_t present;
   int directory_fd;
-  char name[64];
+  char name[kTemporaryNameSize];
 };
 published_temporary g_temporary = {};
 
@@ -157,19 +154,9 @@ io_result failure(int error) {
     case ENODEV:
     case ENAMETOOLONG:
     case ETXTBSY:
-      return {error_kind::not_found, error};
-    case ENOSPC:
-    case EFBIG:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return {error_kind::no_room, error};
-    case EINTR:
-      return {error_kind::interrupted, error};
-    case ENOMEM:
-      return {error_kind::out_of_memory, error};
-    default:
-      return {error_kind::io, error};
+      return {error_kind::refused, error};
+    default:  // no room, I/O, memory, an interruption, ...
+      return {error_kind::failed, error};
   }
 }
 
@@ -297,19 +284,19 @@ io_result copy_access_acl(int from, int to) {
         return fgetxattr(from, kAccessAcl, buffer, size);
       }) < 0) {
     if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
-      return {error_kind::io, errno};
+      return {error_kind::failed, errno};
     }
     // No ACL, or none on this file system at all.
     if (retrying([&] { return fremovexattr(to, kAccessAcl); }) == 0 ||
         errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) {
       return {};
     }
-    return {error_kind::io, errno};
+    return {error_kind::failed, errno};
   }
   if (retrying([&] {
         return fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0);
       }) != 0) {
-    return {error_kind::io, errno};
+    return {error_kind::failed, errno};
   }
   return {};
 }
@@ -390,7 +377,7 @@ io_result check_free_space(int fd, uint64_t size, bool held_count) {
   const uint64_t held =
       held_count ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
   return size <= free_bytes + held ? io_result{}
-                                   : io_result{error_kind::no_room, ENOSPC};
+                                   : io_result{error_kind::failed, ENOSPC};
 }
 
 // Writes all of `data` to `fd`.
@@ -485,10 +472,7 @@ class posix_system : public system_calls {
                     O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     });
     // A table whose identity is not known could be the mapping file itself.
-    if (io_result r = adopt(fd, file, status); !r.ok()) return r;
-    return status->type == file_type::directory
-               ? io_result{error_kind::not_found, EISDIR}
-               : io_result{};
+    return adopt(fd, file, status);
   }
 
   io_result read(file_handle& file, char* buffer, size_t capacity,
@@ -500,9 +484,9 @@ class posix_system : public system_calls {
     return {};
   }
 
-  io_result open_existing(const directory_handle& directory,
-                          const std::string& name, file_handle* file,
-                          file_status* status) override {
+  io_result open_for_writing(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO), where a
     // plain open would wait for one.
     const int fd = retrying([&] {
@@ -527,14 +511,10 @@ class posix_system : public system_calls {
     // before its name is published for the signal handler and the caller.
     name->reserve(sizeof g_temporary.name);
     signals_blocked blocked;
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      // At most 40 characters, well within any file system's limit; hidden by
-      // its dot from listings and from globs such as *.ucm; random,
-      // so that no one can take it first.
-      char candidate[sizeof g_temporary.name];
-      std::snprintf(candidate, sizeof candidate, ".tabulor-%ld-%016llx.tmp",
-                    static_cast<long>(getpid()),
-                    static_cast<unsigned long long>(random_source_bits()));
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      char candidate[kTemporaryNameSize];
+      format_temporary_name(candidate, static_cast<unsigned long>(getpid()),
+                            random_source_bits());
       const int fd = retrying([&] {
         return openat(
             fd_of(directory), candidate,
@@ -550,14 +530,22 @@ class posix_system : public system_calls {
         return {};
       }
       // Taken, by chance or by another user: try other random bits.
-      if (errno != EEXIST) return last_failure();
+      if (errno != EEXIST) return creation_failure(directory, errno);
     }
-    return decided(error_kind::io, reason::no_free_name);
+    return decided(error_kind::failed, reason::no_free_name);
   }
 
-  bool refuses_new_files(const directory_handle& directory) override {
-    return faccessat(fd_of(directory), ".", W_OK | X_OK, AT_EACCESS) != 0 &&
-           errno == EACCES;
+  // Why no new file could be created in `directory`, for errno `error`:
+  // that the directory refuses this user new files, where its permissions
+  // say so.
+  io_result creation_failure(const directory_handle& directory, int error) {
+    io_result failed = failure(error);
+    if (failed.kind == error_kind::refused &&
+        faccessat(fd_of(directory), ".", W_OK | X_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+      failed.why = reason::refuses_new_files;
+    }
+    return failed;
   }
 
   io_result write(file_handle& file, std::string_view data) override {
@@ -569,7 +557,7 @@ class posix_system : public system_calls {
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
         limit.rlim_cur != RLIM_INFINITY &&
         size > static_cast<uint64_t>(limit.rlim_cur)) {
-      return {error_kind::no_room, EFBIG};
+      return {error_kind::failed, EFBIG};
     }
     if (size == 0) return {};
     // A copy-on-write file system needs room for every block written.
@@ -600,7 +588,7 @@ class posix_system : public system_calls {
         }) != 0) {
       return last_failure();
     }
-    return flush(file);
+    return sync(file);
   }
 
   io_result copy_attributes(file_handle& from, const file_status& from_status,
@@ -615,7 +603,7 @@ class posix_system : public system_calls {
     return copy_extended_attributes(fd_of(from), fd_of(to));
   }
 
-  io_result flush(file_handle& file) override {
+  io_result sync(file_handle& file) override {
 #if defined(F_FULLFSYNC)
     // Where fsync stops at the drive's cache (macOS), this goes through it.
     if (retrying([&] { return fcntl(fd_of(file), F_FULLFSYNC); }) == 0) {
@@ -632,7 +620,7 @@ class posix_system : public system_calls {
   // (ENXIO): a FIFO without a reader and a socket say so.
   io_result why_no_device(const directory_handle& directory,
                           const std::string& name) {
-    io_result failed{error_kind::not_found, ENXIO};
+    io_result failed{error_kind::refused, ENXIO};
     file_status status;
     if (look_up(directory, name, &status).ok()) {
       if (status.type == file_type::fifo) {

@@ -12,9 +12,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/system.h"
+#include "platform/temporary_name.h"
 #include "platform/unicode.h"
 #include "platform/windows_replace.h"
 
@@ -23,9 +25,6 @@ namespace {
 
 // The most bytes one ReadFile or WriteFile call is given.
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
-
-// ERROR_DISK_QUOTA_EXCEEDED, which not every MinGW's headers define.
-constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 // The longest name of a file in its directory, on NTFS, FAT and ReFS alike.
 constexpr size_t kMaxNameLength = 255;
@@ -78,26 +77,45 @@ io_result failure(DWORD error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_CANT_ACCESS_FILE:
-      return {error_kind::not_found, code};
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case kErrorDiskQuotaExceeded:
-    case ERROR_FILE_TOO_LARGE:
-      return {error_kind::no_room, code};
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return {error_kind::out_of_memory, code};
-    case ERROR_OPERATION_ABORTED:
-      return {error_kind::interrupted, code};
-    default:
-      return {error_kind::io, code};
+      return {error_kind::refused, code};
+    default:  // no room, I/O, memory, an interruption, ...
+      return {error_kind::failed, code};
   }
 }
 
 io_result last_failure() { return failure(GetLastError()); }
 
-HANDLE handle_of(const file_handle& file) {
-  return reinterpret_cast<HANDLE>(file.native());
+// What a file_handle holds here: the HANDLE, and for a directory its full
+// path, by which the files in it are named.
+struct windows_file {
+  HANDLE handle;
+  std::wstring path;
+};
+
+windows_file& record_of(const file_handle& file) {
+  return *reinterpret_cast<windows_file*>(file.native());
+}
+
+HANDLE handle_of(const file_handle& file) { return record_of(file).handle; }
+
+// Takes the open `handle` into a file_handle of `owner`.
+file_handle adopt(system_calls& owner, HANDLE handle, std::wstring path = {}) {
+  windows_file* record = nullptr;
+  try {
+    record = new windows_file{handle, std::move(path)};
+  } catch (...) {
+    CloseHandle(handle);
+    throw;
+  }
+  return file_handle(owner, reinterpret_cast<intptr_t>(record));
+}
+
+// Closes the file of a file_handle's native value and frees its record.
+BOOL close_native(intptr_t native) {
+  windows_file* record = reinterpret_cast<windows_file*>(native);
+  const BOOL closed = CloseHandle(record->handle);
+  delete record;
+  return closed;
 }
 
 // `name` as Windows holds names; a name that is not well-formed UTF-8 (an
@@ -136,7 +154,7 @@ io_result inside(const directory_handle& directory, const std::string& name,
                  std::wstring* path) {
   std::wstring wide;
   if (io_result r = wide_name(name, &wide); !r.ok()) return r;
-  std::wstring full = directory.path;
+  std::wstring full = record_of(directory.handle).path;
   if (!full.ends_with(L'\\')) full += L'\\';
   *path = long_path(full + wide);
   return {};
@@ -200,13 +218,12 @@ class system_windows_calls : public windows_calls {
   }
 
   std::wstring temporary_path() override {
-    // At most 40 characters, well within any file system's limit; passed over
-    // by globs such as *.ucm; random, so that no one takes it first.
-    wchar_t name[64];
-    std::swprintf(name, 64, L".tabulor-%lu-%08x%08x.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()),
-                  random_part(), random_part());
-    return long_path(directory_ + L"\\" + name);
+    char name[kTemporaryNameSize];
+    format_temporary_name(name,
+                          static_cast<unsigned long>(GetCurrentProcessId()),
+                          uint64_t{random_part()} << 32 | random_part());
+    return long_path(directory_ + L"\\" +
+                     std::wstring(name, name + std::strlen(name)));
   }
   uint32_t create(const std::wstring& path) override {
     // The new file takes its directory's inherited security, as any new
@@ -215,7 +232,7 @@ class system_windows_calls : public windows_calls {
         CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    created_ = file_handle(owner_, reinterpret_cast<intptr_t>(handle));
+    created_ = adopt(owner_, handle);
     return 0;
   }
   void publish(const std::wstring& path) override {
@@ -299,13 +316,12 @@ io_result open_directory_at(system_calls& owner, const std::wstring& full,
       CreateFileW(long_path(full).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
-  file_handle held(owner, reinterpret_cast<intptr_t>(handle));
+  file_handle held = adopt(owner, handle, full);
   if (io_result r = status_of(handle, status); !r.ok()) return r;
   if (status->type != file_type::directory) {
-    return decided(error_kind::not_found, reason::not_a_directory);
+    return decided(error_kind::refused, reason::not_a_directory);
   }
   directory->handle = std::move(held);
-  directory->path = full;
   return {};
 }
 
@@ -366,7 +382,8 @@ class windows_system : public system_calls {
     // Windows follows a link here itself: look_up() never reports one.
     std::wstring wide;
     if (io_result r = wide_name(name, &wide); !r.ok()) return r;
-    const std::wstring full = full_path(from.path + L"\\" + wide);
+    const std::wstring full =
+        full_path(record_of(from.handle).path + L"\\" + wide);
     if (full.empty()) return last_failure();
     return open_directory_at(*this, full, directory, status);
   }
@@ -396,7 +413,7 @@ class windows_system : public system_calls {
   // Never called: look_up() never reports a link, which Windows follows.
   io_result read_link(const directory_handle&, const std::string&,
                       std::string*) override {
-    return decided(error_kind::io, reason::not_supported);
+    return decided(error_kind::failed, reason::not_supported);
   }
 
   // Files have no POSIX owner here; may_use() looks at none.
@@ -412,7 +429,7 @@ class windows_system : public system_calls {
     // Only a file on a disk is a table: a device would be read forever, or
     // wait for input that never comes.
     if (status->type != file_type::regular) {
-      return decided(error_kind::not_found, reason::is_a_device);
+      return decided(error_kind::refused, reason::is_a_device);
     }
     return {};
   }
@@ -429,9 +446,9 @@ class windows_system : public system_calls {
     return {};
   }
 
-  io_result open_existing(const directory_handle& directory,
-                          const std::string& name, file_handle* file,
-                          file_status* status) override {
+  io_result open_for_writing(const directory_handle& directory,
+                             const std::string& name, file_handle* file,
+                             file_status* status) override {
     if (io_result r = open_file(directory, name, GENERIC_WRITE, file);
         !r.ok()) {
       return r;
@@ -448,10 +465,17 @@ class windows_system : public system_calls {
 
   io_result create_temporary(const directory_handle& directory, bool,
                              file_handle* file, std::string* name) override {
-    system_windows_calls calls(*this, directory.path);
+    system_windows_calls calls(*this, record_of(directory.handle).path);
     std::wstring path;
+    // Room for the name beforehand: once the file exists, nothing may fail
+    // before its name is the caller's to remove.
+    name->reserve(kTemporaryNameSize);
     const uint32_t error = create_temporary_file(calls, &path);
-    refused_every_name_ = error == kErrorAccessDenied;
+    if (error == kErrorAccessDenied) {
+      // Refused under every one of the many names tried.
+      return {error_kind::refused, static_cast<int>(error),
+              reason::refuses_new_files};
+    }
     if (error != 0) return failure(error);
     *file = std::move(calls.created_);
     // The name alone, which is ASCII.
@@ -459,12 +483,6 @@ class windows_system : public system_calls {
     name->assign(leaf.begin(), leaf.end());
     kept_.clear();
     return {};
-  }
-
-  // Whether the last create_temporary() was refused access under every one
-  // of its names.
-  bool refuses_new_files(const directory_handle&) override {
-    return refused_every_name_;
   }
 
   io_result write(file_handle& file, std::string_view data) override {
@@ -477,7 +495,7 @@ class windows_system : public system_calls {
         return last_failure();
       }
       if (wrote == 0) {
-        return decided(error_kind::io, reason::file_takes_no_more);
+        return decided(error_kind::failed, reason::file_takes_no_more);
       }
       data.remove_prefix(wrote);
     }
@@ -512,7 +530,7 @@ class windows_system : public system_calls {
     }
     if (io_result r = write(file, content); !r.ok()) return r;
     if (!SetEndOfFile(handle_of(file))) return last_failure();
-    return flush(file);
+    return sync(file);
   }
 
   io_result copy_attributes(file_handle&, const file_status&,
@@ -520,7 +538,7 @@ class windows_system : public system_calls {
     return {};  // ReplaceFile gives the new file the old one's
   }
 
-  io_result flush(file_handle& file) override {
+  io_result sync(file_handle& file) override {
     return FlushFileBuffers(handle_of(file)) ? io_result{} : last_failure();
   }
 
@@ -534,25 +552,21 @@ class windows_system : public system_calls {
         CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = file_handle(*this, reinterpret_cast<intptr_t>(handle));
+    *file = adopt(*this, handle);
     return {};
   }
 
-  void discard(intptr_t native) noexcept override {
-    CloseHandle(reinterpret_cast<HANDLE>(native));
-  }
+  void discard(intptr_t native) noexcept override { close_native(native); }
 
   io_result close(file_handle& file) override {
-    return CloseHandle(reinterpret_cast<HANDLE>(file.release()))
-               ? io_result{}
-               : last_failure();
+    return close_native(file.release()) ? io_result{} : last_failure();
   }
 
   io_result rename_temporary(const directory_handle& directory,
                              const std::string& temporary,
                              const std::string& target,
                              bool replaces) override {
-    system_windows_calls calls(*this, directory.path);
+    system_windows_calls calls(*this, record_of(directory.handle).path);
     const std::string backup = temporary.substr(0, temporary.size() - 4);
     std::wstring target_path, temporary_path, backup_path;
     io_result r = inside(directory, target, &target_path);
@@ -568,7 +582,7 @@ class windows_system : public system_calls {
   io_result remove_temporary(const directory_handle& directory,
                              const std::string& temporary) override {
     if (temporary == kept_) return {};  // the only copy of the new content
-    system_windows_calls calls(*this, directory.path);
+    system_windows_calls calls(*this, record_of(directory.handle).path);
     interruptions_held held;
     calls.publish(L"");
     std::wstring path;
@@ -585,7 +599,6 @@ class windows_system : public system_calls {
 
  private:
   std::string kept_;  // a temporary file that rename_temporary kept
-  bool refused_every_name_ = false;
 };
 
 }  // namespace

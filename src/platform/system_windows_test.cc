@@ -18,10 +18,10 @@ TEST(WindowsSystem, RefusesANameItCannotHoldExactly) {
   for (const std::string name : {"a\xED\xA0\x80", "\xFF"}) {
     file_status found;
     const io_result looked = system.look_up(start, name, &found);
-    EXPECT_EQ(looked.kind, error_kind::not_found);
+    EXPECT_EQ(looked.kind, error_kind::refused);
     file_handle file;
     EXPECT_EQ(system.open_for_reading(start, name, &file, &found).kind,
-              error_kind::not_found);
+              error_kind::refused);
     EXPECT_FALSE(file.is_open());
   }
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/temporary_name.h"
+
 namespace tabulor {
 
 // The Windows error codes that the logic acts on.
@@ -25,9 +27,6 @@ inline constexpr uint32_t kErrorUnableToMoveReplacement2 = 1177;
 // kSharingRetries pauses of kSharingPauseMs.
 inline constexpr int kSharingRetries = 20;
 inline constexpr int kSharingPauseMs = 50;
-
-// Names tried before giving up on creating a temporary file.
-inline constexpr int kTemporaryNameAttempts = 100;
 
 // The calls, each returning 0 or the GetLastError() code of its failure.
 class windows_calls {
