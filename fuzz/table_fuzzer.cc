@@ -49,7 +49,7 @@ void check_mapping_line(std::string_view line, std::string_view table,
   const std::string byte(line.substr(middle + 4, line.size() - middle - 7));
   for (const std::string& text : {unicode, byte}) {
     check(!text.empty(), "empty text");
-    check(text.find_first_of(" =\n", 0) == std::string::npos,
+    check(text.find_first_of(kLaterTokenDelimiters) == std::string::npos,
           "delimiter in a text");
     check(text.find('\0') == std::string::npos, "NUL in a text");
     check(table.find(text) != std::string_view::npos, "text not in table");

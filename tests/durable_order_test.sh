@@ -13,7 +13,7 @@ rounds=(new replaced)
 for round in "${rounds[@]}"; do
   as=() expected="sync-file rename sync-directory "
   if [ "$round" = drop_box ]; then
-    rm -f zel-300_p100-2006.ucm && chmod 733 . && chmod 644 300.cp
+    rm -f "$mapping" && chmod 733 . && chmod 644 300.cp
     as=(-u nobody) expected="sync-file rename sync-file-system "
   fi
   strace "${as[@]}" -o trace \

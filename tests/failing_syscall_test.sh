@@ -7,12 +7,7 @@
 set -euo pipefail
 tool=$1
 . "$(dirname "$0")/strace_test_setup.sh"
-mapping=zel-300_p100-2006.ucm
 errnos=(EIO ENOSPC EDQUOT EINTR EACCES EPERM ENOMEM EOPNOTSUPP)
-# As $(...) gives them, without their final line ends.
-created=$'\nUCM File '$mapping' created'
-not_found=$'\nFile 300.cp Not Found.'
-not_written=$'\nFile '$mapping' Not Written.'
 
 # The table, and the old mapping file when there is one. In place, the
 # run is nobody's, in a directory that nobody may not write, with a

@@ -12,10 +12,6 @@ if [ "$(id -u)" != 0 ]; then
   echo "needs root, to run the tool as nobody in a directory nobody may not write: skipped"
   exit 77
 fi
-mapping=zel-300_p100-2006.ucm
-created=$'\nUCM File '$mapping' created'
-not_found=$'\nFile 300.cp Not Found.'
-not_written=$'\nFile '$mapping' Not Written.'
 passed=0 failed=0
 for i in $(seq 1 3000); do printf 'x %d u %d\r\n' "$i" "$i"; done > 300.cp
 "$tool" 300 > /dev/null

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace tabulor {
 namespace {
@@ -172,7 +173,10 @@ std::string random_table(std::mt19937& random) {
     } else {
       const int tokens = std::uniform_int_distribution<int>(0, 6)(random);
       for (int t = 0; t < tokens; ++t) {
-        table += random() % 4 ? " " : " = ";
+        // Between tokens, the separators and their near misses.
+        static const char* const kBetween[] = {" ",  " ", " = ", "=",
+                                               "\t", "i", " I ", " \r "};
+        table += kBetween[random() % std::size(kBetween)];
         for (int i = std::uniform_int_distribution<int>(1, 3)(random); i > 0;
              --i) {
           table += kTokenChars[random() % kTokenChars.size()];

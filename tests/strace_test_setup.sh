@@ -3,7 +3,10 @@
 # directory, removed at its exit, and without LeakSanitizer, which cannot
 # work under ptrace (a sanitized build leaks no less for it, and its other
 # tests look for leaks). $tool becomes a copy that any user may run, since
-# the build may sit where only its owner may enter (root's home).
+# the build may sit where only its owner may enter (root's home). The
+# tests run code page 300: $mapping is its mapping file, and $created,
+# $not_found and $not_written the tool's messages as $(...) gives them,
+# without their final line ends.
 if ! command -v strace > /dev/null; then
   echo "strace is not installed: skipped"
   exit 77
@@ -17,3 +20,7 @@ tool=$work/tabulor
 mkdir "$work/run"
 cd "$work/run"
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+mapping=zel-300_p100-2006.ucm
+created=$'\nUCM File '$mapping' created'
+not_found=$'\nFile 300.cp Not Found.'
+not_written=$'\nFile '$mapping' Not Written.'

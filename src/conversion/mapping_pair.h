@@ -9,7 +9,7 @@ namespace tabulor {
 
 // The two texts of a table line that become a mapping line, exactly as they
 // were read: never parsed as numbers, never changed in case or width. Neither
-// text contains a space, "=" or LF, since those always end a token.
+// text holds a later-token delimiter (table_reader.h), which ends a token.
 struct mapping_pair {
   std::string_view byte_text;
   std::string_view unicode_text;

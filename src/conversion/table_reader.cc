@@ -24,17 +24,19 @@ constexpr char kCtrlZ = 0x1a;
 
 // Byte classes for the tokenizer.
 enum : unsigned char {
-  kFirstDelimiter = 1,  // ends token 0: space, "=", "i", LF
-  kLaterDelimiter = 2,  // ends tokens 1 onwards: space, "=", LF
+  kFirstDelimiter = 1,  // ends token 0
+  kLaterDelimiter = 2,  // ends tokens 1 onwards
   kTextEnd = 4,         // NUL: the rest of the line is not looked at
 };
 
 constexpr std::array<unsigned char, 256> make_byte_classes() {
   std::array<unsigned char, 256> classes{};
-  for (unsigned char c : {' ', '=', '\n'}) {
-    classes[c] = kFirstDelimiter | kLaterDelimiter;
+  for (const char c : kFirstTokenDelimiters) {
+    classes[static_cast<unsigned char>(c)] |= kFirstDelimiter;
   }
-  classes['i'] = kFirstDelimiter;
+  for (const char c : kLaterTokenDelimiters) {
+    classes[static_cast<unsigned char>(c)] |= kLaterDelimiter;
+  }
   classes[0] = kTextEnd;
   return classes;
 }

@@ -132,16 +132,21 @@ class table_reader {
   byte_order_mark mark_ = byte_order_mark::none;
 };
 
+// The characters that end token 0 of a data line, and those that end every
+// later token: the one definition of the tokenizer's separators. Runs of
+// them separate like one; every other byte belongs to a token.
+inline constexpr std::string_view kFirstTokenDelimiters{" =i\n", 4};
+inline constexpr std::string_view kLaterTokenDelimiters{" =\n", 3};
+
 // The first four tokens of a table line, as the reader sees them.
 struct line_tokens {
   std::string_view token[4];
   int count = 0;
 };
 
-// Splits the text of a table line (its LF, if any, left off) into tokens.
-// Token 0 ends at a space, "=" or lower-case "i"; later tokens end at a space
-// or "=". A NUL byte ends the text. Tokens after the fourth are not looked
-// for.
+// Splits the text of a table line (its LF, if any, left off) into tokens,
+// at the delimiters above. A NUL byte ends the text. Tokens after the
+// fourth are not looked for.
 line_tokens tokenize_table_line(std::string_view line);
 
 }  // namespace tabulor
