@@ -202,7 +202,7 @@ bool table_reader::accept_line(std::string_view text) {
   return true;
 }
 
-// Sets the stop, and notes what the current line repeated.
+// Notes, for the report, what the current line repeated, with the stop.
 void table_reader::set_stop(int token_count, bool byte_text_repeats) {
   stopped_ = true;
   stop_.line = line_;

@@ -380,7 +380,7 @@ io_result check_free_space(int fd, uint64_t size, bool held_count) {
                                    : io_result{error_kind::failed, ENOSPC};
 }
 
-// Writes all of `data` to `fd`.
+// write() may take less than it is given: a pipe, a signal, a full disk.
 io_result write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n =

@@ -110,7 +110,7 @@ file_handle adopt(system_calls& owner, HANDLE handle, std::wstring path = {}) {
   return file_handle(owner, reinterpret_cast<intptr_t>(record));
 }
 
-// Closes the file of a file_handle's native value and frees its record.
+// A file_handle's native value is its record, which goes with the file.
 BOOL close_native(intptr_t native) {
   windows_file* record = reinterpret_cast<windows_file*>(native);
   const BOOL closed = CloseHandle(record->handle);
