@@ -2,9 +2,12 @@
 // shorter than its table, and a table saved in a form the tool does not
 // read. Standard output, the status and the files stay as they always were.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -51,6 +54,22 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          options.as_nobody = true;
        },
        false, mapping + ": cannot open it for writing: Permission denied"},
+      {"a socket at the mapping name", true, false, "300",
+       [this](child_options&) {
+         write_file(path("300.cp"), kSmallTable);
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         const std::string name = path(kMapping300);
+         ASSERT_LT(name.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+         ASSERT_EQ(
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+             0);
+         close(fd);
+       },
+       false, mapping + ": is a socket"},
       {"a mapping file that leads to the table", true, false, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);
