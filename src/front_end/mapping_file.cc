@@ -71,10 +71,8 @@ open_attempt mapping_file::open_existing_target(const walk_end& end,
   if (!may_use(end.status, end.directory_status, system_.user())) {
     return refuse(reason::others_file);
   }
-  const bool direct = written_directly(end.status.type);
-  // For a device or FIFO: no content to keep.
-  method_ = method::direct;
-  file_handle& file = direct ? out_ : old_;
+  // A FIFO or device is written directly (method_ stays direct).
+  file_handle& file = written_directly(end.status.type) ? out_ : old_;
   const io_result r =
       at_step(step::open_for_writing,
               system_.open_for_writing(end.directory, end.name, &file, opened));

@@ -106,9 +106,10 @@ class system_calls {
   // streams that are closed are opened on /dev/null, so that no file of
   // the run can take their place; a file size limit fails a write instead
   // of killing the process, and so does a reader of standard output that
-  // went away; each asynchronous signal that terminates a process by
-  // default (unless ignored from the start) removes the temporary mapping
-  // file before the process dies of it. On Windows: Ctrl-C, Ctrl-Break,
+  // went away; each signal that terminates a process by default and can
+  // be caught (unless ignored from the start, or, for the signals of
+  // faults, handled by a sanitizer) removes the temporary mapping file
+  // before the process dies of it. On Windows: Ctrl-C, Ctrl-Break,
   // closing the console, logging off and shutting down remove it.
   virtual void prepare_process() = 0;
   // Writes to standard output as text: each LF ends a line the way the
