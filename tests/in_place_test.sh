@@ -79,9 +79,14 @@ done
 # longer than the new, so that a mix would show.
 prepare_in_place
 chmod 755 . && head -c 200000 /dev/zero | tr '\0' o > "$mapping" && chmod 555 .
+# A process group of its own, whose parent (this shell) is in another group
+# of the same session: the kernel discards SIGTSTP sent to an orphaned one,
+# as a process group with no such parent is, in CI.
+set -m
 strace -u nobody -o trace -e inject=write:delay_enter=2000000:when=1 \
   "$tool" 300 > output &
 tracer=$!
+set +m
 for _ in $(seq 200); do
   grep -q '^write(' trace 2> /dev/null && break
   sleep 0.05
@@ -95,7 +100,7 @@ done
 problem=""
 grep -q 'stopped by SIGTSTP' trace || problem="never stopped;"
 cmp -s "$mapping" expected.ucm || problem="$problem while stopped: $(mapping_state)"
-kill -CONT "$tracee"
+kill -CONT "$tracee" 2> /dev/null || true
 status=0
 { wait "$tracer"; } 2> /dev/null || status=$?
 chmod 755 .
