@@ -77,18 +77,30 @@ done
 # stops only once the new content is complete, and a reader of the file
 # while it is stopped finds the new content, not a mix. The old content is
 # longer than the new, so that a mix would show.
-prepare_in_place
-chmod 755 . && head -c 200000 /dev/zero | tr '\0' o > "$mapping" && chmod 555 .
+prepare_long_old() {
+  prepare_in_place
+  chmod 755 . && head -c 200000 /dev/zero | tr '\0' o > "$mapping" && chmod 555 .
+}
+# Which write is the overwrite's: a sanitizer's runtime writes too.
+prepare_long_old
+strace -u nobody -o trace -e trace=openat,write "$tool" 300 > /dev/null
+overwrite=$(awk -v name="\"$mapping\"," '
+  /^write\(/ { ++writes }
+  /^openat\(/ && index($0, name) && / = [0-9]+$/ { fd = $NF }
+  fd != "" && index($0, "write(" fd ",") == 1 { print writes; exit }
+' trace)
+prepare_long_old
 # A process group of its own, whose parent (this shell) is in another group
 # of the same session: the kernel discards SIGTSTP sent to an orphaned one,
 # as a process group with no such parent is, in CI.
 set -m
-strace -u nobody -o trace -e inject=write:delay_enter=2000000:when=1 \
+strace -u nobody -o trace -e inject=write:delay_enter=2000000:when="$overwrite" \
   "$tool" 300 > output &
 tracer=$!
 set +m
 for _ in $(seq 200); do
-  grep -q '^write(' trace 2> /dev/null && break
+  writes=$(grep -c '^write(' trace 2> /dev/null) || true
+  [ "${writes:-0}" -ge "$overwrite" ] && break
   sleep 0.05
 done
 tracee=$(pgrep -P "$tracer")
