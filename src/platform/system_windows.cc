@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/system.h"
@@ -192,10 +193,28 @@ unsigned int random_part() {
   return part;
 }
 
+// Holds off the console handler for its lifetime.
+class interruptions_held {
+ public:
+  interruptions_held() { AcquireSRWLockExclusive(&g_interruption_lock); }
+  ~interruptions_held() { ReleaseSRWLockExclusive(&g_interruption_lock); }
+  interruptions_held(const interruptions_held&) = delete;
+  interruptions_held& operator=(const interruptions_held&) = delete;
+};
+
 class system_windows_calls : public windows_calls {
  public:
+  // Everything create() and publish() need is allocated here, before a
+  // file exists, so that neither can fail for want of memory once it
+  // does: the record of the file, and room in the published path.
   system_windows_calls(system_calls& owner, std::wstring directory)
-      : owner_(owner), directory_(std::move(directory)) {}
+      : owner_(owner),
+        directory_(std::move(directory)),
+        record_(std::make_unique<windows_file>()) {
+    interruptions_held held;
+    if (g_temporary_path == nullptr) g_temporary_path = new std::wstring;
+    g_temporary_path->reserve(directory_.size() + kTemporaryNameSize + 8);
+  }
 
   uint32_t replace(const std::wstring& target, const std::wstring& replacement,
                    const std::wstring& backup) override {
@@ -232,13 +251,14 @@ class system_windows_calls : public windows_calls {
         CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-    created_ = adopt(owner_, handle);
+    record_->handle = handle;
+    created_ =
+        file_handle(owner_, reinterpret_cast<intptr_t>(record_.release()));
     return 0;
   }
   void publish(const std::wstring& path) override {
     // One string for the whole process, so that the handler never reads
-    // one that is freed.
-    if (g_temporary_path == nullptr) g_temporary_path = new std::wstring;
+    // one that is freed; within the room the constructor made.
     *g_temporary_path = path;
   }
   void hold_interruptions() override {
@@ -253,15 +273,7 @@ class system_windows_calls : public windows_calls {
  private:
   system_calls& owner_;
   std::wstring directory_;
-};
-
-// Holds off the console handler for its lifetime.
-class interruptions_held {
- public:
-  interruptions_held() { AcquireSRWLockExclusive(&g_interruption_lock); }
-  ~interruptions_held() { ReleaseSRWLockExclusive(&g_interruption_lock); }
-  interruptions_held(const interruptions_held&) = delete;
-  interruptions_held& operator=(const interruptions_held&) = delete;
+  std::unique_ptr<windows_file> record_;
 };
 
 // Writes `text` through the C runtime's text mode, which ends each line
@@ -478,9 +490,11 @@ class windows_system : public system_calls {
     }
     if (error != 0) return failure(error);
     *file = std::move(calls.created_);
-    // The name alone, which is ASCII.
-    const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
-    name->assign(leaf.begin(), leaf.end());
+    // The name alone, which is ASCII, within the room reserved.
+    name->clear();
+    for (size_t i = path.find_last_of(L'\\') + 1; i < path.size(); ++i) {
+      name->push_back(static_cast<char>(path[i]));
+    }
     kept_.clear();
     return {};
   }

@@ -52,21 +52,36 @@ placement replace_existing(windows_calls& calls, const std::wstring& target,
   return {};
 }
 
+// Holds the console handler off for its lifetime, whatever leaves it.
+class interruptions_held {
+ public:
+  explicit interruptions_held(windows_calls& calls) : calls_(calls) {
+    calls_.hold_interruptions();
+  }
+  ~interruptions_held() { calls_.release_interruptions(); }
+  interruptions_held(const interruptions_held&) = delete;
+  interruptions_held& operator=(const interruptions_held&) = delete;
+
+ private:
+  windows_calls& calls_;
+};
+
 }  // namespace
 
 uint32_t create_temporary_file(windows_calls& calls, std::wstring* path) {
   uint32_t error = kErrorFileExists;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::wstring candidate = calls.temporary_path();
+    std::wstring candidate = calls.temporary_path();
     // Published before it is created, and both while the console handler
     // waits: it removes the file if it exists, whenever it runs.
-    calls.hold_interruptions();
-    calls.publish(candidate);
-    error = calls.create(candidate);
-    if (error != 0) calls.publish(L"");
-    calls.release_interruptions();
+    {
+      interruptions_held held(calls);
+      calls.publish(candidate);
+      error = calls.create(candidate);
+      if (error != 0) calls.publish(L"");
+    }
     if (error == 0) {
-      *path = candidate;
+      *path = std::move(candidate);
       return 0;
     }
     if (error != kErrorFileExists && error != kErrorAccessDenied) break;
@@ -77,7 +92,7 @@ uint32_t create_temporary_file(windows_calls& calls, std::wstring* path) {
 placement put_in_place(windows_calls& calls, const std::wstring& target,
                        const std::wstring& replacement,
                        const std::wstring& backup, bool replaces) {
-  calls.hold_interruptions();
+  interruptions_held held(calls);
   placement result;
   if (replaces) {
     result = replace_existing(calls, target, replacement, backup);
@@ -86,7 +101,6 @@ placement put_in_place(windows_calls& calls, const std::wstring& target,
   }
   // In place, or the only copy of the new content: not to be removed.
   if (result.error == 0 || result.keep_replacement) calls.publish(L"");
-  calls.release_interruptions();
   return result;
 }
 
