@@ -346,7 +346,9 @@ io_result copies_on_write(int fd, bool* copies) {
 #if defined(__linux__)
   struct statfs fs;
   if (retrying([&] { return fstatfs(fd, &fs); }) != 0) return last_failure();
-  switch (static_cast<uint64_t>(fs.f_type)) {
+  // Each magic number fits 32 bits; f_type is signed and 32 bits wide on
+  // some systems.
+  switch (static_cast<uint32_t>(fs.f_type)) {
     case 0x9123683E:  // btrfs
     case 0x2FC12FC1:  // ZFS
     case 0xCA451A4E:  // bcachefs
