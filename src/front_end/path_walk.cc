@@ -165,12 +165,12 @@ io_result open_walked(system_calls& system, const std::string& path,
     walk_end end;
     if (io_result r = walk(system, path, &end); !r.ok()) return r;
     if (end.status.type == file_type::directory) {
-      return decided(error_kind::refused, reason::is_a_directory);
+      return refused(reason::is_a_directory);
     }
     const open_attempt tried = open(end);
     if (tried.outcome != open_attempt::changed) return tried.failure;
   }
-  return decided(error_kind::refused, reason::keeps_changing);
+  return refused(reason::keeps_changing);
 }
 
 }  // namespace tabulor
