@@ -37,7 +37,10 @@ passed_over() {
     EINTR:close*) return 1 ;;
     EINTR:*) return 0 ;;
     E*:getrandom* | E*:rt_sigprocmask* | E*:prlimit64*) return 0 ;;
-    EOPNOTSUPP:fallocate*) return 0 ;;  # then free space is checked
+    # A directory's append-only flag unknown, a file's No_COW flag unknown
+    # (its blocks then count as copied), extents that cannot be mapped.
+    E*:statx* | E*:ioctl*FS_IOC_GETFLAGS* | EOPNOTSUPP:ioctl*FS_IOC_FIEMAP*)
+      return 0 ;;
     EPERM:fchown* | EACCES:f*xattr* | EPERM:f*xattr* | EOPNOTSUPP:f*xattr*) return 0 ;;
     EACCES:openat\(*\"\.\"*O_RDONLY*) return 0 ;;  # a drop box
     EACCES:openat\(*.tabulor-* | EPERM:openat\(*.tabulor-* | EACCES:faccessat*)
@@ -46,7 +49,7 @@ passed_over() {
   return 1
 }
 
-tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|rt_sigprocmask|read|write|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom|fallocate|faccessat|faccessat2|prlimit64|fstatfs|fstatfs64|syncfs)$'
+tool_calls='^(openat|newfstatat|fstat|fstatat64|statx|fcntl|poll|ppoll|ioctl|rt_sigprocmask|read|write|pwrite64|fchown|fchmod|fgetxattr|flistxattr|fsetxattr|fremovexattr|fsync|close|renameat|renameat2|unlinkat|readlinkat|ftruncate|lseek|getrandom|fallocate|faccessat|faccessat2|prlimit64|fstatfs|fstatfs64|syncfs)$'
 runs=0 failures=0
 ways=(new replaced)
 if [ "$(id -u)" = 0 ]; then
@@ -64,8 +67,8 @@ for way in "${ways[@]}"; do
   prepare "$way"
   output=$(strace "${as[@]}" -o trace "$tool" 300)
   [ "$output" = "$created" ] || { echo "$way file: not created: $output"; exit 1; }
-  grep -q '^ftruncate' trace || [ "$way" != in_place ] ||
-    { echo "in place, but no truncation"; exit 1; }
+  grep -q '^pwrite64' trace || [ "$way" != in_place ] ||
+    { echo "in place, but no write at an offset"; exit 1; }
   # Closed once all is done, whatever the test runner left open before.
   table_fd=$(sed -n 's/^openat([0-9]*, "300\.cp".* = \([0-9]*\)$/\1/p' trace)
   directory_fds=$(sed -n 's/^openat(AT_FDCWD, "\.", .*O_PATH.* = \([0-9]*\)$/\1/p' trace |
@@ -100,10 +103,11 @@ for way in "${ways[@]}"; do
         "$not_found:0")
           [ "$content" = "$old_content" ] || problem="not found, but the file changed" ;;
         "$not_written:1")
-          # In place, a write that failed part of the way leaves a part.
+          # In place, an overwrite that failed part of the way leaves the
+          # new content past the old one's 3 bytes, and any of the two
+          # before.
           [ "$content" = "$old_content" ] || [ "$content" = "$new_content" ] ||
-            { [ "$way" = in_place ] &&
-              cmp -s -n "$(stat -c %s "$mapping")" "$mapping" expected.ucm; } ||
+            { [ "$way" = in_place ] && cmp -s -i 3 "$mapping" expected.ucm; } ||
             problem="neither the old file nor the new one" ;;
         *) problem="output or status: $(printf %q "$output") $status" ;;
       esac

@@ -56,6 +56,9 @@ io_result forwarding_system::open_for_reading(const directory_handle& directory,
                                               file_status* status) {
   TABULOR_FORWARD(open_for_reading, directory, name, file, status);
 }
+io_result forwarding_system::begin_reading(file_handle& file) {
+  TABULOR_FORWARD(begin_reading, file);
+}
 io_result forwarding_system::read(file_handle& file, char* buffer,
                                   size_t capacity, size_t* got) {
   TABULOR_FORWARD(read, file, buffer, capacity, got);
@@ -67,20 +70,35 @@ io_result forwarding_system::open_for_writing(const directory_handle& directory,
   TABULOR_FORWARD(open_for_writing, directory, name, file, status);
 }
 io_result forwarding_system::create_temporary(const directory_handle& directory,
-                                              bool private_mode,
+                                              new_file_access access,
                                               file_handle* file,
                                               std::string* name) {
-  TABULOR_FORWARD(create_temporary, directory, private_mode, file, name);
+  TABULOR_FORWARD(create_temporary, directory, access, file, name);
 }
 io_result forwarding_system::write(file_handle& file, std::string_view data) {
   TABULOR_FORWARD(write, file, data);
 }
-io_result forwarding_system::reserve(file_handle& file, uint64_t size) {
-  TABULOR_FORWARD(reserve, file, size);
+io_result forwarding_system::examine_layout(file_handle& file,
+                                            file_layout* layout) {
+  TABULOR_FORWARD(examine_layout, file, layout);
 }
-io_result forwarding_system::overwrite(file_handle& file,
-                                       std::string_view content) {
-  TABULOR_FORWARD(overwrite, file, content);
+io_result forwarding_system::write_at(file_handle& file, uint64_t offset,
+                                      std::string_view data) {
+  TABULOR_FORWARD(write_at, file, offset, data);
+}
+io_result forwarding_system::set_size(file_handle& file, uint64_t size) {
+  TABULOR_FORWARD(set_size, file, size);
+}
+io_result forwarding_system::allocate(file_handle& file,
+                                      const byte_range& range) {
+  TABULOR_FORWARD(allocate, file, range);
+}
+io_result forwarding_system::deallocate(file_handle& file,
+                                        const byte_range& range) {
+  TABULOR_FORWARD(deallocate, file, range);
+}
+io_result forwarding_system::free_space(file_handle& file, uint64_t* bytes) {
+  TABULOR_FORWARD(free_space, file, bytes);
 }
 io_result forwarding_system::copy_attributes(file_handle& from,
                                              const file_status& from_status,
@@ -107,6 +125,11 @@ io_result forwarding_system::close(file_handle& file) {
   const io_result closed = target_.close(file);
   const io_result failed = intercept("close");
   return failed.ok() ? closed : failed;
+}
+
+void forwarding_system::hold_interruptions() { target_.hold_interruptions(); }
+void forwarding_system::release_interruptions() {
+  target_.release_interruptions();
 }
 
 io_result forwarding_system::remove_temporary(const directory_handle& directory,

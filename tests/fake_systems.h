@@ -67,17 +67,25 @@ class forwarding_system : public console_in_memory {
   io_result open_for_reading(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override;
+  io_result begin_reading(file_handle& file) override;
   io_result read(file_handle& file, char* buffer, size_t capacity,
                  size_t* got) override;
   io_result open_for_writing(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override;
   io_result create_temporary(const directory_handle& directory,
-                             bool private_mode, file_handle* file,
+                             new_file_access access, file_handle* file,
                              std::string* name) override;
   io_result write(file_handle& file, std::string_view data) override;
-  io_result reserve(file_handle& file, uint64_t size) override;
-  io_result overwrite(file_handle& file, std::string_view content) override;
+  io_result examine_layout(file_handle& file, file_layout* layout) override;
+  io_result write_at(file_handle& file, uint64_t offset,
+                     std::string_view data) override;
+  io_result set_size(file_handle& file, uint64_t size) override;
+  io_result allocate(file_handle& file, const byte_range& range) override;
+  io_result deallocate(file_handle& file, const byte_range& range) override;
+  io_result free_space(file_handle& file, uint64_t* bytes) override;
+  void hold_interruptions() override;
+  void release_interruptions() override;
   io_result copy_attributes(file_handle& from, const file_status& from_status,
                             file_handle& to) override;
   io_result sync(file_handle& file) override;

@@ -44,10 +44,11 @@ prepare_in_place() {
   chmod 555 .
 }
 
-# A signal while the run waits in `call`, which strace delays: before the
-# overwrite (fallocate) the old file stays; during it (ftruncate, after
-# the write) the signal waits for the new content to be complete.
-for call in fallocate ftruncate; do
+# A signal while the run waits in `call`, which strace delays: before
+# the write in place begins (its look at the file's holes, lseek) the old
+# file stays; once it has begun (the flush after the growth, fsync) the
+# signal waits for the new content to be complete.
+for call in lseek fsync; do
   for signal in TERM INT HUP; do
     prepare_in_place
     # A background job starts with SIGINT ignored, which the tool keeps.
@@ -65,7 +66,7 @@ for call in fallocate ftruncate; do
     { wait "$tracer"; } 2> /dev/null || status=$?
     chmod 755 .
     expected=old
-    [ "$call" = ftruncate ] && expected=new
+    [ "$call" = fsync ] && expected=new
     [ "$status" = $((128 + $(kill -l "$signal"))) ] || problem="status $status"
     [ "$(mapping_state)" = "$expected" ] || problem="$problem; $(mapping_state)"
     [ ! -s output ] || problem="$problem; said $(cat output)"
@@ -81,26 +82,19 @@ prepare_long_old() {
   prepare_in_place
   chmod 755 . && head -c 200000 /dev/zero | tr '\0' o > "$mapping" && chmod 555 .
 }
-# Which write is the overwrite's: a sanitizer's runtime writes too.
-prepare_long_old
-strace -u nobody -o trace -e trace=openat,write "$tool" 300 > /dev/null
-overwrite=$(awk -v name="\"$mapping\"," '
-  /^write\(/ { ++writes }
-  /^openat\(/ && index($0, name) && / = [0-9]+$/ { fd = $NF }
-  fd != "" && index($0, "write(" fd ",") == 1 { print writes; exit }
-' trace)
+# The old content is the longer: the overwrite is the one write at an
+# offset.
 prepare_long_old
 # A process group of its own, whose parent (this shell) is in another group
 # of the same session: the kernel discards SIGTSTP sent to an orphaned one,
 # as a process group with no such parent is, in CI.
 set -m
-strace -u nobody -o trace -e inject=write:delay_enter=2000000:when="$overwrite" \
+strace -u nobody -o trace -e inject=pwrite64:delay_enter=2000000 \
   "$tool" 300 > output &
 tracer=$!
 set +m
 for _ in $(seq 200); do
-  writes=$(grep -c '^write(' trace 2> /dev/null) || true
-  [ "${writes:-0}" -ge "$overwrite" ] && break
+  grep -q '^pwrite64(' trace 2> /dev/null && break
   sleep 0.05
 done
 tracee=$(pgrep -P "$tracer")
@@ -119,6 +113,30 @@ chmod 755 .
 [ "$status:$(mapping_state)" = 0:new ] || problem="$problem; status $status, $(mapping_state)"
 record "SIGTSTP while overwriting" "$problem"
 
+# The order of the write in place on tmpfs, whose blocks are overwritten
+# where they are: the growth past the old 3 bytes written and flushed before
+# any old byte is overwritten, and no room set aside.
+mkdir order
+if mount -t tmpfs -o size=1m tmpfs order 2> /dev/null; then
+  (
+    cd order
+    cp ../300.cp .
+    printf old > "$mapping" && chmod 666 "$mapping" && chmod 555 .
+    strace -u nobody -o ../trace -e trace=pwrite64,fsync,ftruncate,fallocate \
+      "$tool" 300 > /dev/null
+  )
+  calls=$(sed -n 's/^\(pwrite64\|fsync\|ftruncate\|fallocate\)(\([0-9]*\), .*, \([0-9]*\)) .*/\1 at \3/p; s/^fsync(.*/fsync/p' trace |
+          tr '\n' ',')
+  expected="pwrite64 at 3,fsync,pwrite64 at 0,fsync,"
+  problem=""
+  [ "$calls" = "$expected" ] || problem="calls $calls"
+  cmp -s order/"$mapping" expected.ucm || problem="$problem; not the new content"
+  record "the order of the write in place on tmpfs" "$problem"
+  umount order
+else
+  echo "no tmpfs can be mounted here: the order on tmpfs is not checked"
+fi
+
 # A temporary file that cannot be created in a writable directory: the
 # run says so, and never turns to the write in place.
 chmod 755 .
@@ -135,7 +153,7 @@ for errno in EACCES EPERM ENAMETOOLONG ELOOP EIO; do
   problem=""
   [ "$output:$status" = "$expected" ] || problem="said $output, status $status"
   [ "$(mapping_state)" = old ] || problem="$problem; $(mapping_state)"
-  ! grep -q '^ftruncate' trace || problem="$problem; wrote in place"
+  ! grep -q '^pwrite64' trace || problem="$problem; wrote in place"
   ! ls -A | grep -q '^\.tabulor-' || problem="$problem; left a temporary file"
   record "creating the temporary file fails with $errno" "$problem"
 done

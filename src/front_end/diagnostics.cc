@@ -122,11 +122,10 @@ std::string stop_diagnostic(std::string_view table, const stop_report& stop) {
   return warning_at(table, stop.line, text);
 }
 
-std::string failure_diagnostic(std::string_view file, step failed,
-                               const io_result& failure,
+std::string failure_diagnostic(std::string_view file, const io_result& failure,
                                std::string_view system_text) {
   std::string text;
-  if (failed != step::none) text.append(text_of(failed)).append(": ");
+  if (failure.at != step::none) text.append(text_of(failure.at)).append(": ");
   if (failure.why == reason::none && failure.code != 0) {
     text += printable_name(system_text);
   } else {

@@ -30,10 +30,9 @@ std::string long_line_diagnostic(std::string_view table, uint64_t line);
 // one data line; "" otherwise.
 std::string stop_diagnostic(std::string_view table, const stop_report& stop);
 
-// Why `file` failed: the step that failed, if any, and the reason, or else
-// `system_text`, the system's words for the failure's code.
-std::string failure_diagnostic(std::string_view file, step failed,
-                               const io_result& failure,
+// Why `file` failed: the step that failed (failure.at), if any, and the
+// reason, or else `system_text`, the system's words for the failure's code.
+std::string failure_diagnostic(std::string_view file, const io_result& failure,
                                std::string_view system_text);
 
 // `name` as standard error shows it: printable ASCII and printable UTF-8

@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "front_end/in_place.h"
 #include "front_end/path_walk.h"
 
 namespace tabulor {
 namespace {
-
-// The first failure of a sequence of steps.
-io_result first_failure(io_result a, io_result b) { return a.ok() ? b : a; }
 
 // Whether new content goes straight into a file of `type`: one without
 // content of its own to keep.
@@ -16,20 +14,29 @@ bool written_directly(file_type type) {
   return type != file_type::missing && type != file_type::regular;
 }
 
-}  // namespace
-
-io_result mapping_file::at_step(step failed, io_result result) {
-  if (!result.ok()) failed_step_ = failed;
-  return result;
+// Why no file can be added to or replaced in a directory with `lock`.
+reason locked_directory(file_lock lock) {
+  return lock == file_lock::immutable ? reason::immutable_directory
+                                      : reason::append_only_directory;
 }
+
+}  // namespace
 
 mapping_file::~mapping_file() {
   out_.reset();
-  if (!temporary_.empty()) system_.remove_temporary(directory_, temporary_);
+  (void)remove_temporary();
 }
 
-io_result mapping_file::open_and_create_temporary(const std::string& name,
-                                                  const file_status& table) {
+io_result mapping_file::remove_temporary() {
+  if (temporary_.empty()) return {};
+  out_.reset();
+  const io_result removed = system_.remove_temporary(directory_, temporary_);
+  if (removed.ok()) temporary_.clear();
+  return at_step(step::remove, removed);
+}
+
+io_result mapping_file::prepare(const std::string& name,
+                                const file_status& table) {
   if (io_result r =
           open_walked(system_, name,
                       [&](walk_end& end) { return open_target(end, table); });
@@ -44,13 +51,13 @@ io_result mapping_file::open_and_create_temporary(const std::string& name,
 // old_.
 open_attempt mapping_file::open_target(walk_end& end,
                                        const file_status& table) {
-  failed_step_ = step::none;
   file_status status = end.status;
   if (end.status.type != file_type::missing) {
     const open_attempt tried = open_existing_target(end, table, &status);
     if (tried.outcome != open_attempt::opened) return tried;
   }
   directory_ = std::move(end.directory);
+  directory_lock_ = end.directory_status.lock;
   target_ = std::move(end.name);
   target_status_ = status;
   return {};
@@ -82,11 +89,26 @@ open_attempt mapping_file::open_existing_target(const walk_end& end,
 // How a new or regular file gets its content.
 io_result mapping_file::choose_method() {
   const bool replaces = target_status_.type == file_type::regular;
+  // No name can be removed from an append-only or immutable directory, nor
+  // one replaced: a temporary file there could neither take the old file's
+  // place nor go again. A new file could not go again either, should the
+  // run fail after creating it.
+  if (directory_lock_ != file_lock::none) {
+    if (!replaces) {
+      return at_step(step::create, decided(error_kind::refused,
+                                           locked_directory(directory_lock_)));
+    }
+    method_ = method::in_place;
+    return {};
+  }
   // Private while it is written: a new file is created as it would be
   // directly; one that replaces a file gets that file's mode at commit.
-  io_result created = at_step(
+  const io_result created = at_step(
       step::create,
-      system_.create_temporary(directory_, replaces, &out_, &temporary_));
+      system_.create_temporary(directory_,
+                               replaces ? new_file_access::owner_only
+                                        : new_file_access::as_any_new_file,
+                               &out_, &temporary_));
   if (created.ok()) {
     method_ = method::temporary;
     return {};
@@ -97,7 +119,6 @@ io_result mapping_file::choose_method() {
   // replacement all or nothing, and is reported.
   if (replaces && created.why == reason::refuses_new_files) {
     method_ = method::in_place;
-    failed_step_ = step::none;
     return {};
   }
   return created;
@@ -105,7 +126,7 @@ io_result mapping_file::choose_method() {
 
 bool mapping_file::write(std::string_view data) {
   if (!write_failure_.ok()) return false;
-  if (method_ == method::in_place) {
+  if (method_ != method::temporary) {
     held_.append(data);
     return true;
   }
@@ -116,13 +137,22 @@ bool mapping_file::write(std::string_view data) {
 io_result mapping_file::commit() {
   switch (method_) {
     case method::direct:
-      return at_step(step::close, system_.close(out_));
-    case method::in_place:
-      return commit_in_place();
+      return commit_direct();
+    case method::in_place: {
+      const io_result written = write_in_place(system_, old_, held_);
+      return first_failure(written, at_step(step::close, system_.close(old_)));
+    }
     case method::temporary:
       break;
   }
   return commit_temporary();
+}
+
+// Only now that the content is complete does a reader of the FIFO or
+// device get any of it.
+io_result mapping_file::commit_direct() {
+  const io_result written = at_step(step::write, system_.write(out_, held_));
+  return first_failure(written, at_step(step::close, system_.close(out_)));
 }
 
 io_result mapping_file::commit_temporary() {
@@ -145,16 +175,6 @@ io_result mapping_file::commit_temporary() {
   temporary_.clear();
   return at_step(step::sync_directory,
                  system_.sync_directory(directory_, target_));
-}
-
-// Only now that the content is complete, and its room is set aside, is the
-// old content overwritten: every failure before keeps it whole.
-io_result mapping_file::commit_in_place() {
-  io_result r = at_step(step::reserve, system_.reserve(old_, held_.size()));
-  if (r.ok()) {
-    r = at_step(step::overwrite, system_.overwrite(old_, held_));
-  }
-  return first_failure(r, at_step(step::close, system_.close(old_)));
 }
 
 }  // namespace tabulor

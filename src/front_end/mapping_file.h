@@ -17,11 +17,14 @@ namespace tabulor {
 // put in its place by commit() only once it is complete, has the old file's
 // attributes and is on disk: readers see the old file or the whole new one,
 // never a part. A device or FIFO has no content to keep and is written
-// directly. A regular file in a directory whose permissions refuse the user
-// new files is written in place, from content held until it is complete,
-// into room reserved for it beforehand. No temporary file outlives the run
-// but after SIGKILL or a crash, or on Windows when it holds the only copy
-// of the new content (see system_calls::remove_temporary).
+// directly, once the content is complete: a reader never gets a mapping
+// from a run that failed. A regular file in a directory where it cannot be
+// replaced (its permissions refuse the user new files, or it is
+// append-only or immutable) is written in place (in_place.h), from content
+// held until it is complete. No temporary file outlives the run but after
+// SIGKILL or a crash, when the system refuses to remove it (which
+// remove_temporary() reports), or on Windows when it holds the only copy of
+// the new content (see system_calls::remove_temporary).
 class mapping_file : public byte_sink {
  public:
   // `system` must outlive the mapping file.
@@ -31,28 +34,26 @@ class mapping_file : public byte_sink {
   mapping_file(const mapping_file&) = delete;
   mapping_file& operator=(const mapping_file&) = delete;
 
-  // Finds `name` and opens it, if it exists, and creates the temporary
-  // file that is to take its place; a FIFO or character device is opened
-  // to be written directly, without one. Fails as refused, and changes
-  // nothing, when `name` could not be opened for writing as a plain open
-  // would refuse it: its directory is missing, it is a directory, a file
-  // the user may not write, a link loop, a FIFO without a reader, or a
-  // socket. It also fails so for a block device, when a link on the way, or
-  // a FIFO or regular file at its end, is neither the user's nor the
+  // Finds `name` and opens it, if it exists, and readies the way the new
+  // content will reach it: a temporary file to take its place, created
+  // now; or, for a FIFO or character device, the file itself; or the file
+  // itself, to be written in place. Fails as refused, and changes nothing,
+  // when `name` could not be opened for writing as a plain open would
+  // refuse it: its directory is missing, it is a directory, a file the user
+  // may not write, a link loop, a FIFO without a reader, or a socket. It
+  // also fails so for a block device, when a link on the way, or a FIFO,
+  // device or regular file at its end, is neither the user's nor the
   // owner's of the shared sticky directory that holds it (see may_use()),
-  // and when it leads to the `table`. Other failures (no room for the
-  // temporary file, I/O) change nothing either. On POSIX systems a symbolic
-  // link stays a link, dangling or not, and its target gets the new
-  // content.
-  io_result open_and_create_temporary(const std::string& name,
-                                      const file_status& table);
+  // when it leads to the `table`, and for a new file in an append-only
+  // directory. Other failures (no room for the temporary file, I/O) change
+  // nothing either. On POSIX systems a symbolic link stays a link, dangling
+  // or not, and its target gets the new content.
+  io_result prepare(const std::string& name, const file_status& table);
 
   // Writes the next part of the new content; false once a write failed.
   bool write(std::string_view data) override;
-  // The first failure of write(), with the system's code.
+  // The first failure of write(), with the system's code and its step.
   const io_result& write_failure() const { return write_failure_; }
-  // The step that failed last, or none when the failure speaks for itself.
-  step failed_step() const { return failed_step_; }
 
   // Gives the new content the replaced file's attributes, flushes it to
   // disk, puts it in place and makes that durable. On failure the file
@@ -62,6 +63,13 @@ class mapping_file : public byte_sink {
   // is then there).
   io_result commit();
 
+  // Removes the temporary file, if it is still there; the failure to
+  // remove it leaves it behind.
+  io_result remove_temporary();
+  // The name of the temporary file while it exists, in the mapping file's
+  // directory.
+  const std::string& temporary_name() const { return temporary_; }
+
  private:
   enum class method { direct, temporary, in_place };
 
@@ -70,22 +78,20 @@ class mapping_file : public byte_sink {
                                     const file_status& table,
                                     file_status* opened);
   io_result choose_method();
+  io_result commit_direct();
   io_result commit_temporary();
-  io_result commit_in_place();
-  // Returns `result`, and notes `failed` as the step that failed if it did.
-  io_result at_step(tabulor::step failed, io_result result);
 
   system_calls& system_;
   method method_ = method::direct;
   directory_handle directory_;  // where target_ and temporary_ are
   std::string target_;
   file_status target_status_;  // as it was before the run
-  std::string temporary_;      // while the temporary file exists
-  file_handle old_;            // the regular file the run replaces
-  file_handle out_;            // where the new content goes
-  std::string held_;           // in place: the content, until complete
+  file_lock directory_lock_ = file_lock::none;
+  std::string temporary_;  // while the temporary file exists
+  file_handle old_;        // the regular file the run replaces
+  file_handle out_;        // where the new content goes
+  std::string held_;       // direct and in place: the content, until complete
   io_result write_failure_;
-  step failed_step_ = step::none;
 };
 
 }  // namespace tabulor

@@ -42,23 +42,29 @@ class failing_system : public forwarding_system {
     return table_failed_ ||
            (failed_call_ != nullptr && fail_at_ < table_opened_at_);
   }
+  // Whether a write in place had begun to overwrite the old content when
+  // the call failed.
+  bool failed_while_overwriting() const {
+    return failed_call_ != nullptr && fail_at_ >= overwrite_from_;
+  }
 
-  io_result open_for_reading(const directory_handle& directory,
-                             const std::string& name, file_handle* file,
-                             file_status* status) override {
-    const io_result opened =
-        forwarding_system::open_for_reading(directory, name, file, status);
+  io_result begin_reading(file_handle& file) override {
+    const io_result begun = forwarding_system::begin_reading(file);
     table_opened_at_ = calls_;
-    return opened;
+    return begun;
+  }
+  io_result write_at(file_handle& file, uint64_t offset,
+                     std::string_view data) override {
+    if (offset == 0 && overwrite_from_ > calls_) overwrite_from_ = calls_;
+    return forwarding_system::write_at(file, offset, data);
   }
   io_result create_temporary(const directory_handle& directory,
-                             bool private_mode, file_handle* file,
+                             new_file_access access, file_handle* file,
                              std::string* name) override {
     if (refuse_creation_) {
-      return {error_kind::refused, 0, reason::refuses_new_files};
+      return decided(error_kind::refused, reason::refuses_new_files);
     }
-    return forwarding_system::create_temporary(directory, private_mode, file,
-                                               name);
+    return forwarding_system::create_temporary(directory, access, file, name);
   }
 
  protected:
@@ -76,6 +82,7 @@ class failing_system : public forwarding_system {
   int calls_ = 0;
   const char* failed_call_ = nullptr;
   int table_opened_at_ = 1 << 30;
+  int overwrite_from_ = 1 << 30;
   bool table_failed_ = false;
 };
 
@@ -165,13 +172,15 @@ TEST_F(FailingCallTest, EveryFailureLeavesOneHonestMessageAndOneWholeFile) {
           EXPECT_EQ(console, not_written);
           EXPECT_EQ(status, 1);
           // The old content; the new one only when it was in place and
-          // what failed came after: the directory sync after the rename, or
-          // closing the file written in place.
+          // what failed came after, the directory sync after the rename;
+          // written in place, part of either once the overwrite began.
           if (content != old_content) {
-            EXPECT_EQ(content, new_content_);
-            EXPECT_EQ(
-                system.failed_call(),
-                std::string(how == way::in_place ? "close" : "sync_directory"));
+            if (how == way::in_place) {
+              EXPECT_TRUE(system.failed_while_overwriting());
+            } else {
+              EXPECT_EQ(content, new_content_);
+              EXPECT_EQ(system.failed_call(), std::string("sync_directory"));
+            }
           }
         }
         if (fail_at >= system.calls()) break;  // the run made no more calls

@@ -58,21 +58,27 @@ class table_source : public byte_source {
 
 // Opens the table `name` for reading. Links on its way are followed as
 // walk() allows; another user's table is read like any other, but for a
-// FIFO planted in a shared sticky directory, which could hold the run
-// forever.
+// FIFO or device planted in a shared sticky directory, which could hold the
+// run forever. Only once the file opened is the one judged does the run
+// wait on it, as a FIFO table waits for its writer.
 io_result open_table(system_calls& system, const std::string& name,
                      file_handle* file, file_status* status) {
   return open_walked(system, name, [&](walk_end& end) {
     if (end.status.type == file_type::missing) {
       return refuse(reason::no_such_file);
     }
-    if (end.status.type == file_type::fifo &&
+    if (end.status.type != file_type::regular &&
         !may_use(end.status, end.directory_status, system.user())) {
       return refuse(reason::others_file);
     }
     const io_result r =
         system.open_for_reading(end.directory, end.name, file, status);
-    return confirm(system, end, r, *status, file);
+    const open_attempt opened = confirm(system, end, r, *status, file);
+    if (opened.outcome != open_attempt::opened) return opened;
+    if (io_result begun = system.begin_reading(*file); !begun.ok()) {
+      return open_attempt{open_attempt::failed, begun};
+    }
+    return opened;
   });
 }
 
@@ -83,11 +89,14 @@ enum class run_message { not_found, not_written, created };
 struct run_state {
   run_names names;
   run_message message = run_message::not_written;
-  // Behind a not-found or not-written message: the failure, and the name
-  // of the file it concerns, the table's or the mapping file's.
+  // Behind a not-found or not-written message: the failure, with its step,
+  // and the name of the file it concerns, the table's or the mapping
+  // file's.
   io_result failure;
   const std::string* failed_file = nullptr;
-  step failed_step = step::none;
+  // A temporary file the system would not remove, and why.
+  std::string left_behind;
+  io_result left_failure;
   // What the table gave to warn of.
   stop_report stop;
   byte_order_mark mark = byte_order_mark::none;
@@ -95,11 +104,10 @@ struct run_state {
 };
 
 void fail(run_state& run, run_message message, const io_result& failure,
-          const std::string& file, step failed = step::none) {
+          const std::string& file) {
   run.message = message;
   run.failure = failure;
   run.failed_file = &file;
-  run.failed_step = failed;
 }
 
 // Says on standard error what the message on standard output cannot: of a
@@ -113,10 +121,50 @@ void explain(const run_state& run, system_calls& system) {
     lines += stop_diagnostic(table, run.stop);
   } else {
     lines += failure_diagnostic(
-        *run.failed_file, run.failed_step, run.failure,
+        *run.failed_file, run.failure,
         run.failure.code != 0 ? system.error_text(run.failure.code) : "");
   }
+  if (!run.left_behind.empty()) {
+    const io_result& left = run.left_failure;
+    lines +=
+        failure_diagnostic(run.left_behind, left,
+                           left.code != 0 ? system.error_text(left.code) : "");
+  }
   if (!lines.empty()) (void)system.write_standard_error(lines);
+}
+
+// Converts the open `table` into `mapping`, ready to be written.
+void fill_mapping(run_state& run, std::string_view code_page_number,
+                  system_calls& system, table_source& table,
+                  mapping_file& mapping) {
+  const run_names& names = run.names;
+  const hash_seed seed{system.random_bits(), system.random_bits()};
+  const conversion_outcome outcome = convert_table(
+      table, mapping, names.code_set_name, code_page_number, seed);
+  run.stop = outcome.stop;
+  run.mark = outcome.mark;
+  run.long_line = outcome.long_line;
+  // A table read in part would give a wrong mapping: it is reported as a
+  // table that could not be read.
+  if (!outcome.table_read_whole) {
+    return fail(run, run_message::not_found,
+                at_step(step::read, table.failure()), names.table_name);
+  }
+  switch (outcome.mapping) {
+    case mapping_outcome::written:
+      break;
+    case mapping_outcome::unwritten:
+      return fail(run, run_message::not_written, mapping.write_failure(),
+                  names.mapping_file_name);
+    case mapping_outcome::out_of_memory:
+      return fail(run, run_message::not_written,
+                  decided(error_kind::failed, reason::out_of_memory),
+                  names.mapping_file_name);
+  }
+  if (io_result r = mapping.commit(); !r.ok()) {
+    return fail(run, run_message::not_written, r, names.mapping_file_name);
+  }
+  run.message = run_message::created;
 }
 
 void convert(run_state& run, std::string_view code_page_number,
@@ -132,8 +180,7 @@ void convert(run_state& run, std::string_view code_page_number,
   }
   table_source table(system, table_file);
   mapping_file mapping(system);
-  if (io_result r = mapping.open_and_create_temporary(names.mapping_file_name,
-                                                      table_status);
+  if (io_result r = mapping.prepare(names.mapping_file_name, table_status);
       !r.ok()) {
     // Only the mapping file's directory is for the user to make.
     if (r.why == reason::no_such_directory) {
@@ -145,36 +192,14 @@ void convert(run_state& run, std::string_view code_page_number,
     return fail(run,
                 r.kind == error_kind::refused ? run_message::not_found
                                               : run_message::not_written,
-                r, names.mapping_file_name, mapping.failed_step());
+                r, names.mapping_file_name);
   }
-  const hash_seed seed{system.random_bits(), system.random_bits()};
-  const conversion_outcome outcome = convert_table(
-      table, mapping, names.code_set_name, code_page_number, seed);
-  run.stop = outcome.stop;
-  run.mark = outcome.mark;
-  run.long_line = outcome.long_line;
-  // A table read in part would give a wrong mapping: it is reported as a
-  // table that could not be read.
-  if (!outcome.table_read_whole) {
-    return fail(run, run_message::not_found, table.failure(), names.table_name,
-                step::read);
+  fill_mapping(run, code_page_number, system, table, mapping);
+  const std::string temporary = mapping.temporary_name();
+  if (io_result r = mapping.remove_temporary(); !r.ok()) {
+    run.left_behind = temporary;
+    run.left_failure = r;
   }
-  switch (outcome.mapping) {
-    case mapping_outcome::written:
-      break;
-    case mapping_outcome::unwritten:
-      return fail(run, run_message::not_written, mapping.write_failure(),
-                  names.mapping_file_name, mapping.failed_step());
-    case mapping_outcome::out_of_memory:
-      return fail(run, run_message::not_written,
-                  decided(error_kind::failed, reason::out_of_memory),
-                  names.mapping_file_name);
-  }
-  if (io_result r = mapping.commit(); !r.ok()) {
-    return fail(run, run_message::not_written, r, names.mapping_file_name,
-                mapping.failed_step());
-  }
-  run.message = run_message::created;
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class memory_system : public console_in_memory {
                              file_status* status) override {
     return open_for_writing(directory, name, file, status);
   }
+  io_result begin_reading(file_handle&) override { return {}; }
   io_result read(file_handle& file, char* buffer, size_t capacity,
                  size_t* got) override {
     if (failing == "read" && reads_before_failing-- == 0) return failure;
@@ -77,8 +78,8 @@ class memory_system : public console_in_memory {
     *status = {file_type::regular, 1, index(name)};
     return {};
   }
-  io_result create_temporary(const directory_handle&, bool, file_handle* file,
-                             std::string* name) override {
+  io_result create_temporary(const directory_handle&, new_file_access,
+                             file_handle* file, std::string* name) override {
     *name = ".tabulor-new.tmp";
     files[*name] = "";
     *file = open(*name);
@@ -89,11 +90,32 @@ class memory_system : public console_in_memory {
     files.at(open_.at(file.native()).name).append(data);
     return {};
   }
-  io_result reserve(file_handle&, uint64_t) override { return {}; }
-  io_result overwrite(file_handle& file, std::string_view content) override {
-    files.at(open_.at(file.native()).name) = content;
+  io_result examine_layout(file_handle& file, file_layout* layout) override {
+    *layout = {};
+    layout->size = files.at(open_.at(file.native()).name).size();
     return {};
   }
+  io_result write_at(file_handle& file, uint64_t offset,
+                     std::string_view data) override {
+    std::string& content = files.at(open_.at(file.native()).name);
+    if (content.size() < offset + data.size()) {
+      content.resize(offset + data.size());
+    }
+    content.replace(offset, data.size(), data);
+    return {};
+  }
+  io_result set_size(file_handle& file, uint64_t size) override {
+    files.at(open_.at(file.native()).name).resize(size);
+    return {};
+  }
+  io_result allocate(file_handle&, const byte_range&) override { return {}; }
+  io_result deallocate(file_handle&, const byte_range&) override { return {}; }
+  io_result free_space(file_handle&, uint64_t* bytes) override {
+    *bytes = 1 << 20;
+    return {};
+  }
+  void hold_interruptions() override {}
+  void release_interruptions() override {}
   io_result copy_attributes(file_handle&, const file_status&,
                             file_handle&) override {
     return {};

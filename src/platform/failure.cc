@@ -19,14 +19,10 @@ const char* text_of(reason why) {
       return "Not a directory";
     case reason::too_many_links:
       return "Too many levels of symbolic links";
-    case reason::permission_denied:
-      return "Permission denied";
     case reason::out_of_memory:
       return "Cannot allocate memory";
     case reason::no_space:
       return "No space left on device";
-    case reason::file_too_large:
-      return "File too large";
     case reason::others_link:
       return "another user's link in a sticky directory";
     case reason::others_file:
@@ -45,6 +41,10 @@ const char* text_of(reason why) {
       return "every new name was taken";
     case reason::refuses_new_files:
       return "its directory takes no new files";
+    case reason::append_only_directory:
+      return "its directory is append-only";
+    case reason::immutable_directory:
+      return "its directory is immutable";
     case reason::file_takes_no_more:
       return "the file takes no more bytes";
     case reason::not_supported:
@@ -77,10 +77,12 @@ const char* text_of(step failed) {
       return "cannot put it in place";
     case step::sync_directory:
       return "cannot sync its directory";
-    case step::reserve:
-      return "cannot reserve room";
+    case step::make_room:
+      return "cannot make room for it";
     case step::overwrite:
       return "cannot overwrite it";
+    case step::remove:
+      return "left behind";
   }
   return "";
 }

@@ -31,10 +31,8 @@ enum class reason : unsigned char {
   is_a_directory,
   not_a_directory,
   too_many_links,
-  permission_denied,
   out_of_memory,
   no_space,
-  file_too_large,
   others_link,  // in a shared sticky directory
   others_file,
   is_the_table,
@@ -44,6 +42,8 @@ enum class reason : unsigned char {
   is_a_device,
   no_free_name,
   refuses_new_files,
+  append_only_directory,
+  immutable_directory,
   file_takes_no_more,
   not_supported,
 };
@@ -62,8 +62,9 @@ enum class step : unsigned char {
   close_old,
   put_in_place,
   sync_directory,
-  reserve,
+  make_room,
   overwrite,
+  remove,
 };
 
 const char* text_of(reason why);
@@ -77,12 +78,29 @@ struct io_result {
   // Where the tool decided, or knows better than the system's text for
   // `code`, why; else none.
   reason why = reason::none;
+  // The step of the run that failed, where the caller named one: it
+  // travels with the code and the reason, so that the three always come
+  // from the same failed call.
+  step at = step::none;
 
   bool ok() const { return kind == error_kind::none; }
 };
 
 // A failure that the tool decided, for `why`.
-inline io_result decided(error_kind kind, reason why) { return {kind, 0, why}; }
+inline io_result decided(error_kind kind, reason why) {
+  return {kind, 0, why, step::none};
+}
+
+// `result`, as the failure of `failed` unless it already names a step.
+inline io_result at_step(step failed, io_result result) {
+  if (!result.ok() && result.at == step::none) result.at = failed;
+  return result;
+}
+
+// The first failure of two steps that both ran: `a` unless it succeeded.
+inline io_result first_failure(const io_result& a, const io_result& b) {
+  return a.ok() ? b : a;
+}
 
 }  // namespace tabulor
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -30,9 +31,18 @@ enum class file_type : unsigned char {
   link,
   fifo,
   socket,
-  character_device,  // on Windows, a console, a serial port or NUL
+  character_device,  // on Windows, a console, a serial port or NUL too
   block_device,
   other,  // a kind of file the tool knows nothing of
+};
+
+// A flag that keeps a file or directory as it is, where the system has such
+// flags (Linux's chattr +a and +i, the append and immutable flags of the
+// BSDs and macOS).
+enum class file_lock : unsigned char {
+  none,
+  append_only,  // a directory: new names, but none removed or replaced
+  immutable,    // a directory: no name added, removed or replaced
 };
 
 // What the tool needs to know of a file.
@@ -43,6 +53,37 @@ struct file_status {
   uint32_t owner = 0;  // POSIX only: user, group and mode bits (07777)
   uint32_t group = 0;
   uint32_t mode = 0;
+  uint64_t size = 0;  // in bytes, of a regular file
+  // Known for a directory opened as one (open_start, open_directory) on a
+  // POSIX system that reports it; none elsewhere.
+  file_lock lock = file_lock::none;
+};
+
+struct byte_range {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What a file system does when a block of a file is overwritten.
+enum class overwrite_kind : unsigned char {
+  in_place,             // writes it where it is (ext4, XFS, tmpfs, NTFS, ...)
+  anew_unless_flagged,  // writes a new block, unless the file has No_COW
+                        // (btrfs)
+  anew,                 // always writes a new block (ZFS, bcachefs, F2FS,
+                        // NILFS)
+};
+
+// How a regular file lies on its file system: what an overwrite of it in
+// place needs of the file system.
+struct file_layout {
+  uint64_t size = 0;
+  // The ranges of the file without blocks, which read as zeros; none where
+  // the system cannot tell.
+  std::vector<byte_range> holes;
+  overwrite_kind file_system = overwrite_kind::in_place;
+  bool no_copy_flag = false;    // btrfs's No_COW attribute (chattr +C)
+  bool shared_extents = false;  // blocks shared with another file (a
+                                // reflinked copy, a snapshot)
 };
 
 inline bool same_file(const file_status& a, const file_status& b) {
@@ -50,6 +91,12 @@ inline bool same_file(const file_status& a, const file_status& b) {
 }
 
 class system_calls;
+
+// Who may open a new file while it is being written.
+enum class new_file_access : unsigned char {
+  owner_only,  // until it gets the attributes of the file it replaces
+  as_any_new_file,
+};
 
 // An open file or directory of the system's: a descriptor, or a Windows
 // HANDLE, with the system_calls that opened it. It closes itself, ignoring
@@ -160,11 +207,17 @@ class system_calls {
   virtual uint32_t user() const = 0;
 
   // Opens the existing `name` for reading, never through a link where the
-  // system reports links; *status tells what was opened. On Windows it
-  // fails for anything but a file on a disk.
+  // system reports links, and never waiting to open it: a FIFO that someone
+  // put there between the look-up and the open must not hold the run.
+  // *status tells what was opened. On Windows it fails for anything but a
+  // file on a disk.
   virtual io_result open_for_reading(const directory_handle& directory,
                                      const std::string& name, file_handle* file,
                                      file_status* status) = 0;
+  // Readies a file that open_for_reading() opened, once the caller has
+  // confirmed it is the file it chose: from here it reads as a plain open
+  // would, and a FIFO first waits for a writer.
+  virtual io_result begin_reading(file_handle& file) = 0;
   // Reads at most `capacity` bytes; *got is 0 at the end of the file.
   virtual io_result read(file_handle& file, char* buffer, size_t capacity,
                          size_t* got) = 0;
@@ -179,25 +232,49 @@ class system_calls {
   // Creates a new file in `directory` under a name no one can predict
   // (temporary_name.h), which *name receives, open for writing. It is
   // removed if the run is interrupted before rename_temporary or
-  // remove_temporary. On POSIX systems `private_mode` gives it mode 0600,
-  // and otherwise it gets what any new file there would; Windows gives it
-  // the directory's inherited security either way. Fails as refused, for
-  // reason::refuses_new_files, when the directory refuses this user new
-  // files (POSIX systems ask its permissions; Windows, whether every name
-  // tried was refused access).
+  // remove_temporary. On POSIX systems it gets mode 0600 for
+  // `owner_only`, and otherwise what any new file there would; Windows
+  // gives it the directory's inherited security either way. Fails as
+  // refused, for reason::refuses_new_files, when the directory refuses this
+  // user new files (POSIX systems ask its permissions; Windows, whether
+  // every name tried was refused access).
   virtual io_result create_temporary(const directory_handle& directory,
-                                     bool private_mode, file_handle* file,
+                                     new_file_access access, file_handle* file,
                                      std::string* name) = 0;
 
+  // Writes all of `data` at the file position, which it moves past it.
   virtual io_result write(file_handle& file, std::string_view data) = 0;
-  // Sets aside room on its file system for `size` bytes of the file, where
-  // the system can, and checks that size against the process's file size
-  // limit.
-  virtual io_result reserve(file_handle& file, uint64_t size) = 0;
-  // Replaces the content of the file by `content`, for which reserve()
-  // made room: writes it from the start, cuts the file to its size and
-  // flushes it, with interruptions held off until it is done.
-  virtual io_result overwrite(file_handle& file, std::string_view content) = 0;
+
+  // What the write in place asks of a regular file, open for writing. The
+  // file position is not kept.
+  //
+  // Its size, holes and whether its blocks are written anew when they are
+  // overwritten, as far as the system tells.
+  virtual io_result examine_layout(file_handle& file, file_layout* layout) = 0;
+  // Writes all of `data` at `offset`.
+  virtual io_result write_at(file_handle& file, uint64_t offset,
+                             std::string_view data) = 0;
+  // Cuts the file to `size` bytes, or extends it with zeros; the blocks
+  // past that size, those set aside by allocate() too, are given back.
+  virtual io_result set_size(file_handle& file, uint64_t size) = 0;
+  // Sets aside blocks for `range` without changing the file's content or
+  // size: a hole gets blocks that read as zeros, and room past the end is
+  // held for the file. Fails for reason::not_supported where the file
+  // system cannot.
+  virtual io_result allocate(file_handle& file, const byte_range& range) = 0;
+  // Gives back the blocks of `range` inside the file, which then reads as
+  // zeros there; not_supported where the file system cannot.
+  virtual io_result deallocate(file_handle& file, const byte_range& range) = 0;
+  // The bytes the user may still take on the file system that holds the
+  // file; the largest number where it reports no size at all (ramfs).
+  virtual io_result free_space(file_handle& file, uint64_t* bytes) = 0;
+
+  // Between these two the interruptions that would end the run (on POSIX
+  // systems the terminating signals, and the stop signals too; on Windows
+  // the console's events) wait. They nest.
+  virtual void hold_interruptions() = 0;
+  virtual void release_interruptions() = 0;
+
   // Gives `to` the owner, mode and extended attributes of `from`, whose
   // status is `from_status`, as far as they are within the user's reach;
   // that the rest is not is no failure, but for an access ACL, which is
@@ -237,6 +314,20 @@ class system_calls {
 void file_handle::reset() {
   if (owner_ != nullptr) std::exchange(owner_, nullptr)->discard(native_);
 }
+
+// Holds off the interruptions of `system` for its lifetime.
+class interruptions_held {
+ public:
+  explicit interruptions_held(system_calls& system) : system_(system) {
+    system_.hold_interruptions();
+  }
+  ~interruptions_held() { system_.release_interruptions(); }
+  interruptions_held(const interruptions_held&) = delete;
+  interruptions_held& operator=(const interruptions_held&) = delete;
+
+ private:
+  system_calls& system_;
+};
 
 // The running system's calls.
 system_calls& real_system();
