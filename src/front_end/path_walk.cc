@@ -100,12 +100,8 @@ open_attempt enter_directory(system_calls& system, const path_part& part,
 
 bool may_use(const file_status& file, const file_status& directory,
              uint32_t user) {
-  // Links are protected in directories that anyone may write, FIFOs and
-  // regular files also in those that a group may write.
-  const uint32_t writers =
-      file.type == file_type::link ? kOthersWrite : kOthersWrite | kGroupWrite;
-  const bool shared =
-      (directory.mode & kSticky) != 0 && (directory.mode & writers) != 0;
+  const bool shared = (directory.mode & kSticky) != 0 &&
+                      (directory.mode & (kOthersWrite | kGroupWrite)) != 0;
   return !shared || file.owner == user || file.owner == directory.owner;
 }
 

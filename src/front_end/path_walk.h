@@ -23,20 +23,21 @@ struct walk_end {
 };
 
 // Whether the run may use `file`, found in `directory`: follow it as a
-// link, or write or read it as a FIFO, or replace it as a regular file. In a
-// sticky directory that others may write, such as /tmp, they can plant a
-// file or a link, so only one of the user or of the directory's owner is
-// used: a link where anyone may write the directory, a FIFO or regular
-// file also where a group may. These are Linux's protected_symlinks rule
-// and the strictest level of its protected_fifos and protected_regular
-// rules, kept whatever the system is set to. Only POSIX systems fill in
-// the owners and modes this looks at; on Windows it allows everything.
+// link, or write or read it as a FIFO or device, or replace it as a regular
+// file. In a sticky directory that others may write, such as /tmp, or that
+// a group may write, such as a team's shared directory of mode 1770, they
+// can plant a file or a link, so only one of the user or of the
+// directory's owner is used. This is stricter than Linux's
+// protected_symlinks, protected_fifos and protected_regular rules at their
+// strictest, which guard links only where anyone may write, and it is kept
+// whatever the system is set to. Only POSIX systems fill in the owners and
+// modes this looks at; on Windows it allows everything.
 bool may_use(const file_status& file, const file_status& directory,
              uint32_t user);
 
 // Follows `path` from the current directory. Each link on the way, in a
 // directory part or at the end, is followed only where may_use() allows,
-// and at most 40 of them. Fails with not_found when a directory part is
+// and at most 40 of them. Fails as refused when a directory part is
 // missing or no directory, when a link may not be followed, when there are
 // too many, or when the path ends in a separator.
 io_result walk(system_calls& system, const std::string& path, walk_end* end);

@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "platform/temporary_name.h"
 #include "platform/unicode.h"
+#include "platform/windows_path.h"
 #include "platform/windows_replace.h"
 
 namespace tabulor {
@@ -87,7 +88,8 @@ io_result failure(DWORD error) {
 io_result last_failure() { return failure(GetLastError()); }
 
 // What a file_handle holds here: the HANDLE, and for a directory its full
-// path, by which the files in it are named.
+// path, by which the files in it are named; for a file opened by name, the
+// path of its directory, which names its volume.
 struct windows_file {
   HANDLE handle;
   std::wstring path;
@@ -140,29 +142,17 @@ std::wstring full_path(const std::wstring& path) {
   return full;
 }
 
-// A full path as the file calls take it past MAX_PATH: with \\?\, where
-// no name is a device and nothing is changed.
-std::wstring long_path(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    return full;
-  }
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 // The path of `name` in `directory`, in *path.
 io_result inside(const directory_handle& directory, const std::string& name,
                  std::wstring* path) {
   std::wstring wide;
   if (io_result r = wide_name(name, &wide); !r.ok()) return r;
-  std::wstring full = record_of(directory.handle).path;
-  if (!full.ends_with(L'\\')) full += L'\\';
-  *path = long_path(full + wide);
+  *path = long_path(path_in(record_of(directory.handle).path, wide));
   return {};
 }
 
 // The status of an open file. Only a file on a disk is a file; a console,
-// a serial port or the null device is `other`.
+// a serial port or the null device is a character device, a pipe a FIFO.
 io_result status_of(HANDLE handle, file_status* status) {
   BY_HANDLE_FILE_INFORMATION info;
   const DWORD type = GetFileType(handle);
@@ -182,6 +172,7 @@ io_result status_of(HANDLE handle, file_status* status) {
                      : file_type::regular;
   status->volume = info.dwVolumeSerialNumber;
   status->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  status->size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   return {};
 }
 
@@ -193,27 +184,21 @@ unsigned int random_part() {
   return part;
 }
 
-// Holds off the console handler for its lifetime.
-class interruptions_held {
- public:
-  interruptions_held() { AcquireSRWLockExclusive(&g_interruption_lock); }
-  ~interruptions_held() { ReleaseSRWLockExclusive(&g_interruption_lock); }
-  interruptions_held(const interruptions_held&) = delete;
-  interruptions_held& operator=(const interruptions_held&) = delete;
-};
-
+// The calls that create the temporary file and put it in place, made
+// once for the run, in the directory of the mapping file.
 class system_windows_calls : public windows_calls {
  public:
   // Everything create() and publish() need is allocated here, before a
   // file exists, so that neither can fail for want of memory once it
-  // does: the record of the file, and room in the published path.
+  // does, and nothing after it: the record of the file, and room in the
+  // published path.
   system_windows_calls(system_calls& owner, std::wstring directory)
       : owner_(owner),
         directory_(std::move(directory)),
         record_(std::make_unique<windows_file>()) {
-    interruptions_held held;
+    interruptions_held held(owner_);
     if (g_temporary_path == nullptr) g_temporary_path = new std::wstring;
-    g_temporary_path->reserve(directory_.size() + kTemporaryNameSize + 8);
+    g_temporary_path->reserve(directory_.size() + kTemporaryNameSize + 16);
   }
 
   uint32_t replace(const std::wstring& target, const std::wstring& replacement,
@@ -241,8 +226,8 @@ class system_windows_calls : public windows_calls {
     format_temporary_name(name,
                           static_cast<unsigned long>(GetCurrentProcessId()),
                           uint64_t{random_part()} << 32 | random_part());
-    return long_path(directory_ + L"\\" +
-                     std::wstring(name, name + std::strlen(name)));
+    return long_path(
+        path_in(directory_, std::wstring(name, name + std::strlen(name))));
   }
   uint32_t create(const std::wstring& path) override {
     // The new file takes its directory's inherited security, as any new
@@ -261,12 +246,10 @@ class system_windows_calls : public windows_calls {
     // one that is freed; within the room the constructor made.
     *g_temporary_path = path;
   }
-  void hold_interruptions() override {
-    AcquireSRWLockExclusive(&g_interruption_lock);
-  }
-  void release_interruptions() override {
-    ReleaseSRWLockExclusive(&g_interruption_lock);
-  }
+  void hold_interruptions() override { owner_.hold_interruptions(); }
+  void release_interruptions() override { owner_.release_interruptions(); }
+
+  const std::wstring& directory() const { return directory_; }
 
   file_handle created_;
 
@@ -394,8 +377,16 @@ class windows_system : public system_calls {
     // Windows follows a link here itself: look_up() never reports one.
     std::wstring wide;
     if (io_result r = wide_name(name, &wide); !r.ok()) return r;
+    const std::wstring& from_path = record_of(from.handle).path;
+    // A name is taken as it is, as look_up() takes it: "sub." is not
+    // "sub", which GetFullPathName would make of it. Only . and .. are
+    // resolved.
+    if (wide != L"." && wide != L"..") {
+      return open_directory_at(*this, path_in(from_path, wide), directory,
+                               status);
+    }
     const std::wstring full =
-        full_path(record_of(from.handle).path + L"\\" + wide);
+        wide == L"." ? from_path : full_path(path_in(from_path, wide));
     if (full.empty()) return last_failure();
     return open_directory_at(*this, full, directory, status);
   }
@@ -446,6 +437,9 @@ class windows_system : public system_calls {
     return {};
   }
 
+  // A file on a disk, the only table here, never waits.
+  io_result begin_reading(file_handle&) override { return {}; }
+
   io_result read(file_handle& file, char* buffer, size_t capacity,
                  size_t* got) override {
     DWORD read_bytes = 0;
@@ -475,21 +469,24 @@ class windows_system : public system_calls {
     return status_of(handle, status);
   }
 
-  io_result create_temporary(const directory_handle& directory, bool,
+  io_result create_temporary(const directory_handle& directory, new_file_access,
                              file_handle* file, std::string* name) override {
-    system_windows_calls calls(*this, record_of(directory.handle).path);
+    // Everything the temporary file's removal needs is made now, before it
+    // exists: removing it must not fail, as a destructor does it.
+    calls_ = std::make_unique<system_windows_calls>(
+        *this, record_of(directory.handle).path);
     std::wstring path;
     // Room for the name beforehand: once the file exists, nothing may fail
     // before its name is the caller's to remove.
     name->reserve(kTemporaryNameSize);
-    const uint32_t error = create_temporary_file(calls, &path);
+    const uint32_t error = create_temporary_file(*calls_, &path);
     if (error == kErrorAccessDenied) {
       // Refused under every one of the many names tried.
       return {error_kind::refused, static_cast<int>(error),
               reason::refuses_new_files};
     }
     if (error != 0) return failure(error);
-    *file = std::move(calls.created_);
+    *file = std::move(calls_->created_);
     // The name alone, which is ASCII, within the room reserved.
     name->clear();
     for (size_t i = path.find_last_of(L'\\') + 1; i < path.size(); ++i) {
@@ -516,35 +513,51 @@ class windows_system : public system_calls {
     return {};
   }
 
-  io_result reserve(file_handle& file, uint64_t size) override {
-    LARGE_INTEGER current;
-    if (!GetFileSizeEx(handle_of(file), &current)) return last_failure();
-    if (size <= static_cast<uint64_t>(current.QuadPart)) return {};
-    // Room past the end of the old content, which stays as it is.
-    FILE_ALLOCATION_INFO allocation;
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo,
-                                   &allocation, sizeof allocation)) {
-      return {};
-    }
-    const DWORD error = GetLastError();
-    // A file system that does not take the hint: the overwrite finds out.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION) {
-      return {};
-    }
-    return failure(error);
+  io_result examine_layout(file_handle& file, file_layout* layout) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(file), &size)) return last_failure();
+    // NTFS overwrites a block where it is; holes and ReFS's shared blocks
+    // are not looked for.
+    *layout = file_layout{};
+    layout->size = static_cast<uint64_t>(size.QuadPart);
+    return {};
   }
 
-  io_result overwrite(file_handle& file, std::string_view content) override {
-    interruptions_held held;
-    const LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN)) {
+  io_result write_at(file_handle& file, uint64_t offset,
+                     std::string_view data) override {
+    if (io_result r = move_to(file, offset); !r.ok()) return r;
+    return write(file, data);
+  }
+
+  io_result set_size(file_handle& file, uint64_t size) override {
+    if (io_result r = move_to(file, size); !r.ok()) return r;
+    return SetEndOfFile(handle_of(file)) ? io_result{} : last_failure();
+  }
+
+  // Never asked for: no file system here counts as copying, and none
+  // reports holes.
+  io_result allocate(file_handle&, const byte_range&) override {
+    return decided(error_kind::failed, reason::not_supported);
+  }
+  io_result deallocate(file_handle&, const byte_range&) override {
+    return decided(error_kind::failed, reason::not_supported);
+  }
+
+  io_result free_space(file_handle& file, uint64_t* bytes) override {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(record_of(file).path.c_str(), &available, nullptr,
+                             nullptr)) {
       return last_failure();
     }
-    if (io_result r = write(file, content); !r.ok()) return r;
-    if (!SetEndOfFile(handle_of(file))) return last_failure();
-    return sync(file);
+    *bytes = available.QuadPart;
+    return {};
+  }
+
+  void hold_interruptions() override {
+    if (held_depth_++ == 0) AcquireSRWLockExclusive(&g_interruption_lock);
+  }
+  void release_interruptions() override {
+    if (--held_depth_ == 0) ReleaseSRWLockExclusive(&g_interruption_lock);
   }
 
   io_result copy_attributes(file_handle&, const file_status&,
@@ -557,6 +570,7 @@ class windows_system : public system_calls {
   }
 
   // Opens the existing `name` in `directory` with `access`, sharing it.
+  // The handle keeps the path of its directory.
   io_result open_file(const directory_handle& directory,
                       const std::string& name, DWORD access,
                       file_handle* file) {
@@ -566,8 +580,18 @@ class windows_system : public system_calls {
         CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *file = adopt(*this, handle);
+    *file =
+        adopt(*this, handle, path_in(record_of(directory.handle).path, L""));
     return {};
+  }
+
+  // Moves the file position of `file` to `offset`.
+  io_result move_to(file_handle& file, uint64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN)
+               ? io_result{}
+               : last_failure();
   }
 
   void discard(intptr_t native) noexcept override { close_native(native); }
@@ -580,28 +604,29 @@ class windows_system : public system_calls {
                              const std::string& temporary,
                              const std::string& target,
                              bool replaces) override {
-    system_windows_calls calls(*this, record_of(directory.handle).path);
     const std::string backup = temporary.substr(0, temporary.size() - 4);
     std::wstring target_path, temporary_path, backup_path;
     io_result r = inside(directory, target, &target_path);
     if (r.ok()) r = inside(directory, temporary, &temporary_path);
     if (r.ok()) r = inside(directory, backup + ".old", &backup_path);
     if (!r.ok()) return r;
-    const placement placed =
-        put_in_place(calls, target_path, temporary_path, backup_path, replaces);
+    const placement placed = put_in_place(*calls_, target_path, temporary_path,
+                                          backup_path, replaces);
     if (placed.keep_replacement) kept_ = temporary;
     return placed.error == 0 ? io_result{} : failure(placed.error);
   }
 
-  io_result remove_temporary(const directory_handle& directory,
+  // Allocates nothing: the file to remove is the one published, whose path
+  // create_temporary() made.
+  io_result remove_temporary(const directory_handle&,
                              const std::string& temporary) override {
     if (temporary == kept_) return {};  // the only copy of the new content
-    system_windows_calls calls(*this, record_of(directory.handle).path);
-    interruptions_held held;
-    calls.publish(L"");
-    std::wstring path;
-    if (io_result r = inside(directory, temporary, &path); !r.ok()) return r;
-    return DeleteFileW(path.c_str()) ? io_result{} : last_failure();
+    interruptions_held held(*this);
+    if (g_temporary_path == nullptr || g_temporary_path->empty()) return {};
+    const BOOL removed = DeleteFileW(g_temporary_path->c_str());
+    const DWORD error = GetLastError();
+    g_temporary_path->clear();
+    return removed ? io_result{} : failure(error);
   }
 
   // MoveFileExW wrote its move through; ReplaceFileW offers no such flag,
@@ -612,7 +637,9 @@ class windows_system : public system_calls {
   }
 
  private:
+  std::unique_ptr<system_windows_calls> calls_;  // once a temporary file
   std::string kept_;  // a temporary file that rename_temporary kept
+  int held_depth_ = 0;
 };
 
 }  // namespace

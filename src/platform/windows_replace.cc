@@ -53,14 +53,14 @@ placement replace_existing(windows_calls& calls, const std::wstring& target,
 }
 
 // Holds the console handler off for its lifetime, whatever leaves it.
-class interruptions_held {
+class console_handler_held {
  public:
-  explicit interruptions_held(windows_calls& calls) : calls_(calls) {
+  explicit console_handler_held(windows_calls& calls) : calls_(calls) {
     calls_.hold_interruptions();
   }
-  ~interruptions_held() { calls_.release_interruptions(); }
-  interruptions_held(const interruptions_held&) = delete;
-  interruptions_held& operator=(const interruptions_held&) = delete;
+  ~console_handler_held() { calls_.release_interruptions(); }
+  console_handler_held(const console_handler_held&) = delete;
+  console_handler_held& operator=(const console_handler_held&) = delete;
 
  private:
   windows_calls& calls_;
@@ -75,7 +75,7 @@ uint32_t create_temporary_file(windows_calls& calls, std::wstring* path) {
     // Published before it is created, and both while the console handler
     // waits: it removes the file if it exists, whenever it runs.
     {
-      interruptions_held held(calls);
+      console_handler_held held(calls);
       calls.publish(candidate);
       error = calls.create(candidate);
       if (error != 0) calls.publish(L"");
@@ -92,7 +92,7 @@ uint32_t create_temporary_file(windows_calls& calls, std::wstring* path) {
 placement put_in_place(windows_calls& calls, const std::wstring& target,
                        const std::wstring& replacement,
                        const std::wstring& backup, bool replaces) {
-  interruptions_held held(calls);
+  console_handler_held held(calls);
   placement result;
   if (replaces) {
     result = replace_existing(calls, target, replacement, backup);
