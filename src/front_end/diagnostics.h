@@ -38,9 +38,9 @@ std::string failure_diagnostic(std::string_view file, step failed,
 
 // `name` as standard error shows it: each visible character (the rule of
 // platform/visible.h, which code page numbers follow) as it is, but the
-// backslash; each byte of a backslash or of another character, and each
-// byte that is not part of well-formed UTF-8, as \xHH. No two names are
-// shown alike.
+// backslash; each byte of a backslash or of a character that is not
+// visible, and each byte that is not part of well-formed UTF-8, as \xHH.
+// No two names are shown alike.
 std::string printable_name(std::string_view name);
 
 // `value` from the table between double quotes, with every byte outside

@@ -12,13 +12,14 @@
 
 namespace tabulor {
 
-// Whether a terminal shows `code` as a character of its own, the same in
-// every release of Unicode: a letter, mark, number, punctuation or symbol
-// assigned in Unicode 15.0.0, or the space U+0020. False for control and
-// format characters, line and paragraph separators, other spaces,
-// surrogates, noncharacters, private-use and unassigned code points,
-// variation selectors and every other default-ignorable code point (the
-// Hangul fillers among them), and anything past U+10FFFF.
+// Whether a terminal shows `code` as a character of its own: a letter,
+// mark, number, punctuation or symbol assigned in Unicode 15.0.0, or the
+// space U+0020. False for control and format characters, line and
+// paragraph separators, other spaces, surrogates, noncharacters,
+// private-use and unassigned code points (what a later release assigns
+// stays refused until the table is regenerated), variation selectors and
+// every other default-ignorable code point (the Hangul fillers among
+// them), and anything past U+10FFFF.
 bool visible(uint32_t code);
 
 // The length of the character at the start of `text` when it is
