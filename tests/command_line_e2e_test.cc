@@ -52,9 +52,10 @@ TEST_F(TabulorTest, UsesTheCodePageNumberVerbatimInEveryName) {
     // Either separator names a directory there.
     cases.push_back({"sub\\301", "sub\\301.cp", "zel-sub\\301_p100-2006.ucm"});
   } else {
-    // Bytes from 0x80 pass verbatim (under wine they would pass through a
-    // character set conversion on their way to the tool).
-    cases.push_back({"30 0\xe9", "30 0\xe9.cp", "zel-30 0\xe9_p100-2006.ucm"});
+    // UTF-8 passes verbatim (under wine it passes through the locale's
+    // character set on its way to the tool: names_e2e_test.cc sets one).
+    cases.push_back(
+        {"30 0\xc3\xa9", "30 0\xc3\xa9.cp", "zel-30 0\xc3\xa9_p100-2006.ucm"});
   }
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.table);

@@ -285,37 +285,25 @@ TEST_F(CreatedTest, EscapesWhatATableRepeats) {
   }
 }
 
-TEST_F(TabulorTest, EscapesWhatANameHolds) {
-  TABULOR_POSIX_ONLY();  // Windows names come from UTF-16, always well formed
+TEST_F(TabulorTest, EscapesTheBackslashesOfAName) {
+  // A name holds only what a terminal shows as it is (the command line
+  // refuses the rest), but the backslash that starts each escape is
+  // escaped too: "a\x9B" cannot pass for an escaped byte. On Windows the
+  // backslash separates directories, whose failure the system words.
   const struct {
-    const char* name;
     std::string number;
     std::string shown;
   } cases[] = {
-      {"a C1 control as a byte",
-       "\x9B"
-       "300",
-       "\\x9B300"},
-      {"a C1 control in UTF-8",
-       "\xC2\x9B"
-       "300",
-       "\\xC2\\x9B300"},
-      {"not UTF-8", "3\xFF", "3\\xFF"},
-      {"a cut UTF-8 character", "3\xC3", "3\\xC3"},
-      {"a right-to-left override",
-       "3\xE2\x80\xAE"
-       "00",
-       "3\\xE2\\x80\\xAE00"},
-      {"printable UTF-8 and a backslash", "\xC3\x84rger\\300",
-       "\xC3\x84rger\\300"},
+      {"a\\x9B", "a\\x5Cx9B"},
+      {"sub\\300", "sub\\x5C300"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.number);
     const child_result result = run({c.number});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, not_found_message(c.number + ".cp"));
-    EXPECT_EQ(result.errors,
-              diagnostic(c.shown + ".cp: No such file or directory"));
+    EXPECT_TRUE(result.errors.starts_with("tabulor: " + c.shown + ".cp: "))
+        << result.errors;
     EXPECT_TRUE(safe_for_terminal(result.errors));
   }
 }

@@ -1,14 +1,18 @@
 // Names as typed, beyond ASCII: the same files, header bytes and messages
-// on every build. On Windows, under wine, each row runs in a locale whose
-// ANSI code page cannot hold the name, or would turn it into another by
-// best fit; the locales are built into the test's own directory, as no
-// language pack need be installed.
+// on every build, and the same numbers refused. On Windows, under wine, each
+// row runs in a locale whose ANSI code page cannot hold the name, or would turn
+// it into another by best fit; the locales are built into the test's own
+// directory, as no language pack need be installed.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "test_util.h"
@@ -111,6 +115,105 @@ TEST_F(NamesTest, RefusesANameWindowsCannotHold) {
     EXPECT_TRUE(result.errors.starts_with("tabulor: " + number + ".cp: "))
         << result.errors;
     EXPECT_EQ(files(), std::set<std::string>{});
+  }
+}
+
+// `code` in UTF-8, surrogates included.
+std::string utf8(uint32_t code) {
+  const auto byte = [](uint32_t value) { return static_cast<char>(value); };
+  if (code < 0x80) return std::string(1, byte(code));
+  if (code < 0x800) return {byte(0xC0 | code >> 6), byte(0x80 | (code & 0x3F))};
+  if (code < 0x10000) {
+    return {byte(0xE0 | code >> 12), byte(0x80 | (code >> 6 & 0x3F)),
+            byte(0x80 | (code & 0x3F))};
+  }
+  return {byte(0xF0 | code >> 18), byte(0x80 | (code >> 12 & 0x3F)),
+          byte(0x80 | (code >> 6 & 0x3F)), byte(0x80 | (code & 0x3F))};
+}
+
+TEST_F(NamesTest, RefusesANumberThatCouldHideOrForgeALine) {
+  child_options options;
+  TABULOR_IN_LOCALE("en_US", options);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> codes;
+  } classes[] = {
+      {"C1 controls", {0x80, 0x85, 0x9B, 0x9D, 0x9F}},
+      {"format characters",
+       {0x00AD, 0x0600, 0x061C, 0x180E, 0x200B, 0x200D, 0x200E, 0x202E, 0x2060,
+        0x2064, 0x2066, 0x2069, 0xFEFF, 0xFFF9, 0x110BD, 0x1D173, 0xE0001,
+        0xE0041, 0xE007F}},
+      {"line and paragraph separators", {0x2028, 0x2029}},
+      {"spaces but U+0020", {0x00A0, 0x1680, 0x2000, 0x200A, 0x202F, 0x3000}},
+      {"noncharacters", {0xFDD0, 0xFDEF, 0xFFFE, 0xFFFF, 0x1FFFE, 0x10FFFF}},
+      {"private use", {0xE000, 0xF8FF, 0xF0000, 0x10FFFD}},
+      {"unassigned", {0x0378, 0x2065, 0xFFF0, 0x1FAFF, 0x323B0, 0xE0080}},
+      {"variation selectors", {0x180B, 0xFE00, 0xFE0F, 0xE0100, 0xE01EF}},
+      {"Hangul fillers and other default-ignorables",
+       {0x115F, 0x1160, 0x3164, 0xFFA0, 0x034F, 0x17B4}},
+  };
+  // Each character or byte inside a number, with its class.
+  std::vector<std::pair<std::string, std::string>> numbers;
+  const auto add = [&](const char* why, std::string_view inside) {
+    std::string number = "3";
+    number.append(inside).append("0");
+    numbers.emplace_back(why, number);
+  };
+  for (const auto& c : classes) {
+    for (const uint32_t code : c.codes) add(c.name, utf8(code));
+  }
+  if (!testing_windows_build()) {
+    // Bytes that are not UTF-8, which a Windows command line cannot hold:
+    // C1 as bytes, overlong forms, surrogates, values past U+10FFFF, stray
+    // and cut sequences.
+    for (const char* bytes :
+         {"\x80", "\x9B", "\x9F", "\xC0\xAF", "\xC1\x81", "\xE0\x80\xAF",
+          "\xF0\x80\x80\xAF", "\xED\xA0\x80", "\xED\xBF\xBF",
+          "\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xBF", "\xC3", "\xE2\x82",
+          "\xFE", "\xFF"}) {
+      add("not UTF-8", bytes);
+    }
+  }
+  for (const auto& [why, number] : numbers) {
+    SCOPED_TRACE(why + (": " + hex_dump(number)));
+    // Were it accepted, the run would convert this table.
+    write_file(path(number + ".cp"), kSmallTable);
+    const child_result result = run({number}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, usage_message());
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(files(), std::set<std::string>{number + ".cp"});
+    ASSERT_EQ(unlink(path(number + ".cp").c_str()), 0);
+  }
+}
+
+TEST_F(NamesTest, ConvertsLettersMarksDigitsPunctuationAndSymbols) {
+  child_options options;
+  TABULOR_IN_LOCALE("en_US", options);
+  const std::string numbers[] = {
+      kUmlaut,
+      kBeetle,
+      "\xE4\xB8\xAD\xE6\x96\x87",  // 中文
+      kEuro,
+      "3 0",
+      "e\xCC\x81",                             // e and a combining acute accent
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7",  // क्ष, with a virama
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",  // שלום, written right to left
+      "\xD9\xA3\xD9\xA0\xD9\xA0",          // 300 in Arabic-Indic digits
+      "\xC2\xA1\xC2\xB7!",
+      "\xF0\x9F\x98\x80",  // U+1F600, beyond the first plane
+      "\xF0\xA0\x80\x80",  // U+20000, a CJK ideograph there
+  };
+  for (const std::string& number : numbers) {
+    SCOPED_TRACE(hex_dump(number));
+    const std::string mapping = "zel-" + number + "_p100-2006.ucm";
+    write_file(path(number + ".cp"), kSmallTable);
+    const child_result result = run({number}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, created_message(mapping));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(same_bytes(mapping_with(number, kSmallCharmap),
+                           read_file(path(mapping))));
   }
 }
 

@@ -1,6 +1,9 @@
 #include "front_end/diagnostics.h"
 
+#include <algorithm>
+
 #include "platform/unicode.h"
+#include "platform/visible.h"
 
 namespace tabulor {
 namespace {
@@ -29,16 +32,6 @@ void append_escaped(std::string* out, unsigned char byte) {
   out->push_back(kHex[byte & 0xF]);
 }
 
-// Whether a terminal shows `code` as a character of its own, rather than
-// acting on it or letting it reorder or break the line.
-bool printable(uint32_t code) {
-  if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return false;
-  if (code == 0x061C || code == 0x200E || code == 0x200F) return false;
-  if (code >= 0x2028 && code <= 0x202E) return false;
-  if (code >= 0x2066 && code <= 0x2069) return false;
-  return true;
-}
-
 // What the stopping line repeated, and where it appeared first.
 std::string repeat_of(const stop_report& stop) {
   const std::string where = stop.first_line == 0
@@ -62,12 +55,16 @@ std::string printable_name(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   while (!name.empty()) {
-    uint32_t code = 0;
-    size_t size = utf8_sequence(name, &code);
-    if (size != 0 && printable(code)) {
+    // A backslash is escaped too, so that every \ on the line starts an
+    // escape and no two names are shown alike.
+    size_t size = name.front() == '\\' ? 0 : visible_character_size(name);
+    if (size != 0) {
       shown.append(name.substr(0, size));
     } else {
-      if (size == 0) size = 1;
+      // Each byte of a character that is not visible, or else one byte
+      // that starts no well-formed character.
+      uint32_t code = 0;
+      size = std::max<size_t>(utf8_sequence(name, &code), 1);
       for (size_t i = 0; i < size; ++i) {
         append_escaped(&shown, static_cast<unsigned char>(name[i]));
       }

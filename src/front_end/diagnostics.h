@@ -35,10 +35,11 @@ std::string stop_diagnostic(std::string_view table, const stop_report& stop);
 std::string failure_diagnostic(std::string_view file, const io_result& failure,
                                std::string_view system_text);
 
-// `name` as standard error shows it: printable ASCII and printable UTF-8
-// characters as they are, every other byte (C0 and C1 controls, DEL, the
-// bidirectional and line-breaking format characters, bytes that are not
-// well-formed UTF-8) as \xHH.
+// `name` as standard error shows it: each visible character (the rule of
+// platform/visible.h, which code page numbers follow) as it is, but the
+// backslash; each byte of a backslash or of a character that is not
+// visible, and each byte that is not part of well-formed UTF-8, as \xHH.
+// No two names are shown alike.
 std::string printable_name(std::string_view name);
 
 // `value` from the table between double quotes, with every byte outside

@@ -5,6 +5,7 @@
 #include "front_end/mapping_file.h"
 #include "front_end/path_walk.h"
 #include "platform/system.h"
+#include "platform/visible.h"
 
 namespace tabulor {
 namespace {
@@ -21,14 +22,18 @@ void say(system_calls& system, std::string_view before, std::string_view name,
   (void)system.write_standard_output(message);
 }
 
-// Whether a code page number can name files and stand inside the quoted
-// names of the header.
+// Whether a code page number can name files and stand, as it is, in the
+// messages of standard output and inside the quoted names of the header.
 bool usable_code_page_number(std::string_view number) {
-  // A control character or a double quote would break the header's lines,
-  // or its quoted names.
-  for (const char c : number) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '"') return false;
+  while (!number.empty()) {
+    // A double quote would end the header's quoted names.
+    if (number.front() == '"') return false;
+    // Anything but a visible character could act on a terminal, hide in a
+    // line or reorder it, and so forge what the line says; bytes that are
+    // not UTF-8 are no text at all.
+    const size_t size = visible_character_size(number);
+    if (size == 0) return false;
+    number.remove_prefix(size);
   }
   return true;
 }

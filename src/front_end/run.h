@@ -31,8 +31,9 @@ run_names derive_names(std::string_view code_page_number);
 int run_conversion(std::string_view code_page_number, system_calls& system);
 
 // The whole command line: checks that it holds exactly one argument that
-// does not start with "-" and holds no control character (0x01-0x1F, 0x7F)
-// and no double quote, then runs the conversion. Returns the exit status.
+// does not start with "-", holds no double quote, and is well-formed UTF-8
+// of visible characters alone (see platform/visible.h), then runs the
+// conversion. Returns the exit status.
 int run_command_line(int argc, const char* const* argv, system_calls& system);
 
 // The whole process: makes it ready for its run (prepare_process()), then

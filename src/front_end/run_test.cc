@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_systems.h"
+#include "platform/unicode.h"
 #include "test_util.h"
 
 namespace tabulor {
@@ -254,6 +255,32 @@ TEST(RunCommandLine, AnswersAnythingButOneUsableArgumentWithTheUsage) {
         0);
     EXPECT_EQ(system.output, usage);
     EXPECT_EQ(system.files.size(), 1u);
+  }
+}
+
+TEST(RunCommandLine, RefusesAWindowsArgumentWithALoneSurrogate) {
+  // wmain's argument as the tool receives it: UTF-16 made UTF-8, where an
+  // unpaired surrogate keeps its own three bytes.
+  const std::string usage =
+      "\nCode Page Number Expected. Example: tabulor 300\n\n";
+  const struct {
+    std::wstring units;
+    std::string output;
+  } cases[] = {
+      {{L'3', 0xD800}, usage},
+      {{0xDFFF, L'3'}, usage},
+      {{0xDC00, 0xD800}, usage},
+      // A pair is a character, U+1F600, and a name like any other.
+      {{0xD83D, 0xDE00}, "\nFile \xF0\x9F\x98\x80.cp Not Found.\n\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string argument = utf8_from_utf16(c.units);
+    SCOPED_TRACE(hex_dump(argument));
+    const char* line[] = {"tabulor", argument.c_str()};
+    memory_system system;
+    EXPECT_EQ(run_command_line(2, line, system), 0);
+    EXPECT_EQ(system.output, c.output);
+    EXPECT_TRUE(system.files.empty());
   }
 }
 

@@ -1,0 +1,86 @@
+// Names on standard error: what is shown as it is, what is escaped, and
+// that no two names give the same line.
+
+#include "front_end/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace tabulor {
+namespace {
+
+TEST(PrintableName, EscapesEveryByteOfWhatIsNotVisible) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"ASCII", "300 a.cp", "300 a.cp"},
+      {"visible UTF-8", "\xC3\x84rger \xE4\xB8\xAD\xE2\x82\xAC",
+       "\xC3\x84rger \xE4\xB8\xAD\xE2\x82\xAC"},
+      {"a backslash", "sub\\300", "sub\\x5C300"},
+      {"C0 and DEL", "\x1B[31m\x7F", "\\x1B[31m\\x7F"},
+      {"C1 as a byte and in UTF-8", "\x9B\xC2\x9D", "\\x9B\\xC2\\x9D"},
+      {"a zero-width space",
+       "1\xE2\x80\x8B"
+       "2",
+       "1\\xE2\\x80\\x8B2"},
+      {"a no-break space",
+       "a\xC2\xA0"
+       "b",
+       "a\\xC2\\xA0b"},
+      {"a tag", "\xF3\xA0\x81\x81", "\\xF3\\xA0\\x81\\x81"},
+      {"a Hangul filler", "\xE3\x85\xA4", "\\xE3\\x85\\xA4"},
+      {"a private-use character", "\xEE\x80\x80", "\\xEE\\x80\\x80"},
+      {"a lone surrogate, as WTF-8", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"an overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+      {"a cut character, then a visible one", "\xE2\x82\xC3\x84",
+       "\\xE2\\x82\xC3\x84"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(same_bytes(c.shown, printable_name(c.text)));
+  }
+}
+
+TEST(PrintableName, ShowsNoTwoNamesAlike) {
+  // Each pair printed the same line while a backslash stood for itself, or
+  // while a character that hides passed as it is.
+  const struct {
+    std::string one, other;
+  } pairs[] = {
+      {"a\\x9B", "a\x9B"},
+      {"a\\xC2\\x9B", "a\xC2\x9B"},
+      {"a\\x5C", "a\\"},
+      {"a\\\\x5C", "a\\x5C"},
+      {"\\xE2\\x80\\x8B", "\xE2\x80\x8B"},
+      {"1\xE2\x80\x8B"
+       "2",
+       "12"},
+      {"1\xE1\x85\x9F"
+       "2",
+       "12"},
+      {"a\xC2\xA0"
+       "b",
+       "a b"},
+      {"a\xEF\xB8\x8F", "a"},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(hex_dump(p.one) + " and " + hex_dump(p.other));
+    EXPECT_NE(printable_name(p.one), printable_name(p.other));
+  }
+}
+
+TEST(FailureDiagnostic, EscapesTheSystemsWordsByTheSameRule) {
+  // The system's text is not the tool's: whatever it holds is shown as a
+  // name is.
+  const std::string line = failure_diagnostic("300.cp", {error_kind::failed, 5},
+                                              "I/O\xE2\x80\xAE error\\\x1B");
+  EXPECT_TRUE(line.ends_with(": I/O\\xE2\\x80\\xAE error\\x5C\\x1B\n")) << line;
+}
+
+}  // namespace
+}  // namespace tabulor
