@@ -11,6 +11,95 @@ std::string fake_mapping_file() {
          "END CHARMAP\r\n";
 }
 
+namespace {
+io_result unsupported() {
+  return decided(error_kind::failed, reason::not_supported);
+}
+}  // namespace
+
+std::string unsupported_system::error_text(int code) {
+  return "error " + std::to_string(code);
+}
+io_result unsupported_system::open_start(const std::string&, directory_handle*,
+                                         file_status*, size_t*) {
+  return unsupported();
+}
+io_result unsupported_system::open_directory(const directory_handle&,
+                                             const std::string&,
+                                             directory_handle*, file_status*) {
+  return unsupported();
+}
+io_result unsupported_system::look_up(const directory_handle&,
+                                      const std::string&, file_status*) {
+  return unsupported();
+}
+io_result unsupported_system::read_link(const directory_handle&,
+                                        const std::string&, std::string*) {
+  return unsupported();
+}
+io_result unsupported_system::open_for_reading(const directory_handle&,
+                                               const std::string&, file_handle*,
+                                               file_status*) {
+  return unsupported();
+}
+io_result unsupported_system::begin_reading(file_handle&) {
+  return unsupported();
+}
+io_result unsupported_system::read(file_handle&, char*, size_t, size_t*) {
+  return unsupported();
+}
+io_result unsupported_system::open_for_writing(const directory_handle&,
+                                               const std::string&, file_handle*,
+                                               file_status*) {
+  return unsupported();
+}
+io_result unsupported_system::create_temporary(const directory_handle&,
+                                               new_file_access, file_handle*,
+                                               std::string*) {
+  return unsupported();
+}
+io_result unsupported_system::write(file_handle&, std::string_view) {
+  return unsupported();
+}
+io_result unsupported_system::examine_layout(file_handle&, file_layout*) {
+  return unsupported();
+}
+io_result unsupported_system::write_at(file_handle&, uint64_t,
+                                       std::string_view) {
+  return unsupported();
+}
+io_result unsupported_system::set_size(file_handle&, uint64_t) {
+  return unsupported();
+}
+io_result unsupported_system::allocate(file_handle&, const byte_range&) {
+  return unsupported();
+}
+io_result unsupported_system::deallocate(file_handle&, const byte_range&) {
+  return unsupported();
+}
+io_result unsupported_system::free_space(file_handle&, uint64_t*) {
+  return unsupported();
+}
+io_result unsupported_system::copy_attributes(file_handle&, const file_status&,
+                                              file_handle&) {
+  return unsupported();
+}
+io_result unsupported_system::sync(file_handle&) { return unsupported(); }
+io_result unsupported_system::close(file_handle&) { return unsupported(); }
+io_result unsupported_system::rename_temporary(const directory_handle&,
+                                               const std::string&,
+                                               const std::string&, bool) {
+  return unsupported();
+}
+io_result unsupported_system::remove_temporary(const directory_handle&,
+                                               const std::string&) {
+  return unsupported();
+}
+io_result unsupported_system::sync_directory(const directory_handle&,
+                                             const std::string&) {
+  return unsupported();
+}
+
 std::string forwarding_system::error_text(int code) {
   return target_.error_text(code);
 }

@@ -39,6 +39,53 @@ class console_in_memory : public system_calls {
   }
 };
 
+// Every file call fails, for reason::not_supported: a base for a fake that
+// plays only the few calls its test makes.
+class unsupported_system : public console_in_memory {
+ public:
+  std::string error_text(int code) override;
+  uint64_t random_bits() override { return 0; }
+  std::string_view separators() const override { return "/"; }
+  uint32_t user() const override { return 0; }
+  void discard(intptr_t) noexcept override {}
+
+  io_result open_start(const std::string&, directory_handle*, file_status*,
+                       size_t*) override;
+  io_result open_directory(const directory_handle&, const std::string&,
+                           directory_handle*, file_status*) override;
+  io_result look_up(const directory_handle&, const std::string&,
+                    file_status*) override;
+  io_result read_link(const directory_handle&, const std::string&,
+                      std::string*) override;
+  io_result open_for_reading(const directory_handle&, const std::string&,
+                             file_handle*, file_status*) override;
+  io_result begin_reading(file_handle&) override;
+  io_result read(file_handle&, char*, size_t, size_t*) override;
+  io_result open_for_writing(const directory_handle&, const std::string&,
+                             file_handle*, file_status*) override;
+  io_result create_temporary(const directory_handle&, new_file_access,
+                             file_handle*, std::string*) override;
+  io_result write(file_handle&, std::string_view) override;
+  io_result examine_layout(file_handle&, file_layout*) override;
+  io_result write_at(file_handle&, uint64_t, std::string_view) override;
+  io_result set_size(file_handle&, uint64_t) override;
+  io_result allocate(file_handle&, const byte_range&) override;
+  io_result deallocate(file_handle&, const byte_range&) override;
+  io_result free_space(file_handle&, uint64_t*) override;
+  void hold_interruptions() override {}
+  void release_interruptions() override {}
+  io_result copy_attributes(file_handle&, const file_status&,
+                            file_handle&) override;
+  io_result sync(file_handle&) override;
+  io_result close(file_handle&) override;
+  io_result rename_temporary(const directory_handle&, const std::string&,
+                             const std::string&, bool) override;
+  io_result remove_temporary(const directory_handle&,
+                             const std::string&) override;
+  io_result sync_directory(const directory_handle&,
+                           const std::string&) override;
+};
+
 // Every call but the console's goes to `target`, once intercept() lets it:
 // a fake overrides intercept() to fail the calls it chooses, and the
 // calls it watches. A close is made before it is asked about, as a failed

@@ -68,6 +68,39 @@ TEST_F(TabulorTest, RemovesItsTemporaryFileWhenInterrupted) {
   }
 }
 
+TEST_F(TabulorTest, RemovesItsTemporaryFileWhenTwoSignalsComeAtOnce) {
+  TABULOR_POSIX_ONLY();
+  // Both signals wait while the run is stopped, and arrive together when it
+  // goes on: the second must find the first one's handler still in place,
+  // not the default action, which would end the run with its file left.
+  const std::string table = distinct_pairs(100000);
+  std::vector<std::pair<int, int>> pairs = {{SIGTERM, SIGINT},
+                                            {SIGHUP, SIGQUIT}};
+  if (!testing_emulated_build()) {
+    // Real-time signals queue: two copies of the same one.
+    pairs.push_back({SIGRTMIN + 2, SIGRTMIN + 2});
+#ifndef TABULOR_SANITIZED
+    // The signal of a fault, sent during another signal's handling.
+    pairs.push_back({SIGTERM, SIGSEGV});
+#endif
+  }
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(strsignal(first)) + ", " + strsignal(second));
+    write_file(path(kMapping300), "old");
+    held_run held = start_held("300", table.substr(0, table.size() / 2));
+    ASSERT_EQ(kill(held.pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(held.pid, first), 0);
+    ASSERT_EQ(kill(held.pid, second), 0);
+    ASSERT_EQ(kill(held.pid, SIGCONT), 0);
+    const child_result result = finish_held(held);
+    EXPECT_TRUE(result.signal == first || result.signal == second)
+        << result.signal;
+    EXPECT_EQ(read_file(path(kMapping300)), "old");
+    EXPECT_EQ(temporary_file(), "");
+    ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
+  }
+}
+
 TEST_F(TabulorTest, KeepsInterruptionsIgnoredThatWereIgnoredAtTheStart) {
   TABULOR_POSIX_ONLY();
   // As nohup and a shell's background jobs start it.

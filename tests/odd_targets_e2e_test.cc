@@ -4,7 +4,10 @@
 // their own.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +21,42 @@ namespace tabulor {
 namespace {
 
 const std::string kMappingOfSmallTable = mapping_with("300", kSmallCharmap);
+
+// A directory's inode flags (chattr), set for the lifetime of this object
+// and cleared at its end, so that the test's directory can be removed.
+class directory_flags {
+ public:
+  directory_flags(const std::string& directory, int flags)
+      : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int old = 0;
+    set_ = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &old) == 0 &&
+           (old |= flags, ioctl(fd_, FS_IOC_SETFLAGS, &old) == 0);
+    flags_ = flags;
+  }
+  ~directory_flags() {
+    int old = 0;
+    if (set_ && ioctl(fd_, FS_IOC_GETFLAGS, &old) == 0) {
+      old &= ~flags_;
+      ioctl(fd_, FS_IOC_SETFLAGS, &old);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  directory_flags(const directory_flags&) = delete;
+  directory_flags& operator=(const directory_flags&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+// The inode of a file, or 0.
+ino_t inode_of(const std::string& file) {
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 struct odd_target {
   const char* name;
@@ -210,13 +249,73 @@ TEST_F(TabulorTest, KeepsTheOldFileWhenAWriteInPlaceHasNoRoom) {
   // What is left, about 40 KB, is less than the new content needs.
   write_file(path("filler"), std::string(150 * 1024, 'f'));
   ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+  // The blocks of the file, and of the file system, are given back.
+  const auto blocks = [this](struct stat* file, struct statvfs* fs) {
+    ASSERT_EQ(stat(path(kMapping300).c_str(), file), 0);
+    ASSERT_EQ(statvfs(run_directory().c_str(), fs), 0);
+  };
+  struct stat file_before, file_after;
+  struct statvfs fs_before, fs_after;
+  blocks(&file_before, &fs_before);
   child_options options;
   options.as_nobody = true;
   const child_result result = run({"300"}, options);
+  blocks(&file_after, &fs_after);
   ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, not_written_message(kMapping300));
   EXPECT_TRUE(read_file(path(kMapping300)) == old_content);
+  EXPECT_EQ(file_after.st_blocks, file_before.st_blocks);
+  EXPECT_EQ(fs_after.f_bfree, fs_before.f_bfree);
+}
+
+TEST_F(TabulorTest, WritesInPlaceWhereTheDirectoryKeepsItsNames) {
+  TABULOR_POSIX_ONLY();
+  // An append-only directory takes new names but lets none be removed or
+  // replaced, an immutable one takes none: a temporary file there could
+  // never take the old one's place, nor go again.
+  const struct {
+    const char* name;
+    int flags;
+    bool exists;
+    const char* outcome;
+    const char* reason;
+  } cases[] = {
+      {"append-only, an existing file", FS_APPEND_FL, true, "created", ""},
+      {"append-only, a new file", FS_APPEND_FL, false, "not found",
+       "its directory is append-only"},
+      {"immutable, an existing file", FS_IMMUTABLE_FL, true, "created", ""},
+      {"an ordinary directory", 0, true, "replaced", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("300.cp"), kSmallTable);
+    unlink(path(kMapping300).c_str());
+    if (c.exists) write_file(path(kMapping300), "old");
+    const ino_t before = inode_of(path(kMapping300));
+    child_result result;
+    {
+      directory_flags flags(run_directory(), c.flags);
+      if (c.flags != 0 && !flags.set()) {
+        GTEST_SKIP() << "cannot set a directory's flags here (needs root, "
+                        "and a file system with them)";
+      }
+      result = run({"300"});
+      EXPECT_EQ(temporary_file(), "");
+    }
+    const std::string outcome = c.outcome;
+    if (outcome == "not found") {
+      EXPECT_EQ(result.output, not_found_message("300.cp"));
+      EXPECT_EQ(result.errors,
+                diagnostic(kMapping300 + ": cannot create it: " + c.reason));
+      EXPECT_EQ(files(), std::set<std::string>{"300.cp"});
+      continue;
+    }
+    EXPECT_EQ(result.output, created_message(kMapping300));
+    EXPECT_TRUE(same_bytes(kMappingOfSmallTable, read_file(path(kMapping300))));
+    // In place: the same file; replaced: a new one.
+    EXPECT_EQ(inode_of(path(kMapping300)) == before, outcome == "created");
+  }
 }
 
 TEST_F(TabulorTest, WritesInPlaceOnAFileSystemThatCountsNoBlocks) {

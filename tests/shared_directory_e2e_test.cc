@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,43 @@ TEST_F(SharedDirectoryTest, UsesOnlyTheUsersOrTheOwnersLinksAndFiles) {
          ASSERT_EQ(chown(path(kMapping300).c_str(), kNobody, kNobody), 0);
        },
        false, [] {}},
+      {"another member's link as the mapping file, in a group's directory",
+       "300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         write_file(elsewhere() + "/victim", "precious");
+         plant_link("../elsewhere/victim", kMapping300, kNobody);
+       },
+       false,
+       [this] { EXPECT_EQ(read_file(elsewhere() + "/victim"), "precious"); }},
+      {"another member's link as the table, in a group's directory", "300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         write_file(elsewhere() + "/secret", kSmallTable);
+         ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
+         plant_link("../elsewhere/secret", "300.cp", kNobody);
+       },
+       false, [this] { EXPECT_EQ(files(), std::set<std::string>{"300.cp"}); }},
+      {"the user's own link, in a group's directory", "300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         write_file(elsewhere() + "/mine", "old");
+         plant_link("../elsewhere/mine", kMapping300, 0);
+       },
+       true,
+       [this] {
+         EXPECT_TRUE(same_bytes(kMappingOfSmallTable,
+                                read_file(elsewhere() + "/mine")));
+       }},
+      {"another user's device as the table, which reads forever", "300",
+       [this](child_options&) {
+         ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
+         ASSERT_EQ(mknod(path("300.cp").c_str(), S_IFCHR | 0666,
+                         makedev(1, 5)),  // /dev/zero
+                   0);
+         ASSERT_EQ(chown(path("300.cp").c_str(), kNobody, kNobody), 0);
+       },
+       false, [this] { EXPECT_EQ(files(), std::set<std::string>{"300.cp"}); }},
       {"another user's FIFO as the table, which no one may ever write", "300",
        [this](child_options&) {
          ASSERT_EQ(unlink(path("300.cp").c_str()), 0);
