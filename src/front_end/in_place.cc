@@ -37,52 +37,64 @@ io_result fill_hole(system_calls& system, file_handle& file,
   return {};
 }
 
-// Makes sure that `size` bytes of the file can be written anew, as a
-// copying overwrite needs: by setting aside that much room past `end`,
-// the file's size, and giving it back at once; where the file system
-// cannot set room aside, by the free space it reports.
-io_result room_to_copy(system_calls& system, file_handle& file, uint64_t end,
-                       uint64_t size) {
-  const io_result set_aside = system.allocate(file, {end, size});
-  if (set_aside.ok()) return system.set_size(file, end);
-  if (set_aside.why != reason::not_supported) return set_aside;
+// Makes sure that `size` more bytes can be written to the file on a file
+// system that copies on write: by setting that much room aside past its
+// end and giving it back, which also takes what a quota allows into
+// account; where the file system cannot set room aside, by the free space
+// it reports. Room is set aside from the first whole block past the end:
+// the last block, which may be shared with another file, is not touched,
+// as cutting the file to its own size would. Changes nothing it does not
+// undo.
+io_result room_to_copy(system_calls& system, file_handle& file,
+                       const file_layout& layout, uint64_t size) {
+  const uint64_t block = layout.block_size;
+  const byte_range room{(layout.size + block - 1) / block * block, size};
+  const io_result set_aside = system.allocate(file, room);
+  if (set_aside.why != reason::not_supported) {
+    // A failure may have set part of it aside.
+    const io_result given_back = system.deallocate(file, room);
+    if (given_back.why == reason::not_supported) {
+      return first_failure(set_aside, system.set_size(file, layout.size));
+    }
+    return first_failure(set_aside, given_back);
+  }
   uint64_t free_bytes = 0;
   if (io_result r = system.free_space(file, &free_bytes); !r.ok()) return r;
   return size <= free_bytes ? io_result{}
                             : decided(error_kind::failed, reason::no_space);
 }
 
-// Steps 1 and 2 of write_in_place().
-io_result make_room(system_calls& system, file_handle& file,
-                    const file_layout& layout, std::string_view content,
-                    const std::vector<byte_range>& holes) {
-  const uint64_t overwritten = std::min<uint64_t>(layout.size, content.size());
-  for (const byte_range& hole : holes) {
-    if (io_result r = fill_hole(system, file, hole); !r.ok()) return r;
-  }
-  if (content.size() > layout.size) {
-    if (io_result r =
-            system.write_at(file, layout.size, content.substr(layout.size));
-        !r.ok()) {
-      return r;
-    }
-  }
-  if (!holes.empty() || content.size() > layout.size) {
-    if (io_result r = system.sync(file); !r.ok()) return r;
-  }
-  if (overwritten == 0 || !copies_on_write(layout)) return {};
-  return room_to_copy(system, file,
-                      std::max<uint64_t>(layout.size, content.size()),
-                      overwritten);
+// Room for copying `size` bytes on write, with a margin for the records
+// the file system writes anew with them (XFS took 36 KiB more to copy 2.2
+// MB of a reflinked file): a sixty-fourth more, and 64 KiB.
+uint64_t with_margin(uint64_t size) { return size + size / 64 + 64 * 1024; }
+
+// Undoes grow(): the file back at its old size, and the holes that got
+// blocks holes again, where the file system can make them.
+void give_back(system_calls& system, file_handle& file,
+               const file_layout& layout, std::string_view content,
+               const std::vector<byte_range>& holes) {
+  if (content.size() > layout.size) (void)system.set_size(file, layout.size);
+  for (const byte_range& hole : holes) (void)system.deallocate(file, hole);
 }
 
-// Undoes make_room(): the file back at its old size, and the holes that
-// got blocks holes again, where the file system can make them.
-void give_back(system_calls& system, file_handle& file,
-               const file_layout& layout,
+// Takes the blocks the overwrite will need that the file does not have:
+// the holes in the part to be overwritten get theirs, and the part past
+// the old end is written, and all flushed. Undone on failure.
+io_result grow(system_calls& system, file_handle& file,
+               const file_layout& layout, std::string_view content,
                const std::vector<byte_range>& holes) {
-  (void)system.set_size(file, layout.size);
-  for (const byte_range& hole : holes) (void)system.deallocate(file, hole);
+  io_result r;
+  for (const byte_range& hole : holes) {
+    if (r = fill_hole(system, file, hole); !r.ok()) break;
+  }
+  const bool grows = content.size() > layout.size;
+  if (r.ok() && grows) {
+    r = system.write_at(file, layout.size, content.substr(layout.size));
+  }
+  if (r.ok() && (grows || !holes.empty())) r = system.sync(file);
+  if (!r.ok()) give_back(system, file, layout, content, holes);
+  return r;
 }
 
 // Step 3 of write_in_place().
@@ -120,11 +132,22 @@ io_result write_in_place(system_calls& system, file_handle& file,
   if (io_result r = system.examine_layout(file, &layout); !r.ok()) {
     return at_step(step::make_room, r);
   }
-  const std::vector<byte_range> holes =
-      holes_before(layout, std::min<uint64_t>(layout.size, content.size()));
+  const uint64_t overwritten = std::min<uint64_t>(layout.size, content.size());
+  const uint64_t grown =
+      content.size() > layout.size ? content.size() - layout.size : 0;
   interruptions_held held(system);
-  if (io_result r = make_room(system, file, layout, content, holes); !r.ok()) {
-    give_back(system, file, layout, holes);
+  // Where overwriting copies, the room for it all is made sure of first,
+  // before the growth changes the file.
+  if (overwritten > 0 && copies_on_write(layout)) {
+    if (io_result r = room_to_copy(system, file, layout,
+                                   with_margin(grown + overwritten));
+        !r.ok()) {
+      return at_step(step::make_room, r);
+    }
+  }
+  if (io_result r = grow(system, file, layout, content,
+                         holes_before(layout, overwritten));
+      !r.ok()) {
     return at_step(step::make_room, r);
   }
   return at_step(step::overwrite, overwrite(system, file, layout, content));

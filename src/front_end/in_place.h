@@ -18,17 +18,16 @@ namespace tabulor {
 // wherever some of its blocks are shared with another file.
 bool copies_on_write(const file_layout& layout);
 
-// Writes `content` over the regular file `file`, open for writing, in
-// three steps, with the interruptions held off from the first write to
-// the last flush:
-//  1. Growth: each hole in the part to be overwritten gets its blocks, and
+// Writes `content` over the regular file `file`, open for writing, with
+// the interruptions held off from the first step to the last flush:
+//  1. Where overwriting copies (copies_on_write()), room for the growth and
+//     the overwrite is made sure of: set aside past the end and given back,
+//     or, where the file system cannot set room aside, found free.
+//  2. Growth: each hole in the part to be overwritten gets its blocks, and
 //     the part past the old end is written; then all is flushed. A failure
 //     (no room, a quota, the file size limit, an I/O error) cuts the file
-//     back to its old size and gives back the blocks it took: the old
-//     content is whole, and the failure's step is make_room.
-//  2. Where overwriting copies (copies_on_write()), room for the part to be
-//     overwritten is set aside past the end, then given back; where that
-//     cannot be done, the free space must hold it. A failure undoes step 1.
+//     back to its old size and gives back the blocks it took.
+//  A failure of 1 or 2 (step make_room) leaves the old content whole.
 //  3. The old part is overwritten, the file cut to the new size and
 //     flushed. A failure here (step overwrite) can leave a file part new
 //     and part old. On data that is not copied this takes no new block.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -16,7 +17,7 @@
 namespace tabulor {
 namespace {
 
-constexpr uint64_t kCapacity = 1000;
+constexpr uint64_t kCapacity = 1 << 20;
 
 // One regular file, byte by byte allocated or a hole, with room set aside
 // past its end, on a file system of kCapacity bytes. It notes each call,
@@ -49,6 +50,7 @@ class file_in_memory : public unsupported_system {
     if (io_result r = note("examine"); !r.ok()) return r;
     *layout = {};
     layout->size = content.size();
+    layout->block_size = 4;
     for (size_t at = 0; at < content.size(); ++at) {
       if (allocated[at]) continue;
       if (at > 0 && !allocated[at - 1]) {
@@ -94,7 +96,9 @@ class file_in_memory : public unsupported_system {
       return decided(error_kind::failed, reason::not_supported);
     }
     const uint64_t end = range.offset + range.length;
-    uint64_t more = end > content.size() ? end - content.size() : 0;
+    const uint64_t past =
+        end - std::min(end, std::max<uint64_t>(range.offset, content.size()));
+    uint64_t more = past;
     for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
       more += allocated[at] ? 0 : 1;
     }
@@ -102,17 +106,22 @@ class file_in_memory : public unsupported_system {
     for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
       allocated[at] = true;
     }
-    if (end > content.size()) set_aside += end - content.size();
+    set_aside += past;
     return {};
   }
   io_result deallocate(file_handle&, const byte_range& range) override {
     if (io_result r = note("deallocate", range.offset, range.length); !r.ok()) {
       return r;
     }
-    for (uint64_t at = range.offset;
-         at < range.offset + range.length && at < content.size(); ++at) {
+    const uint64_t end = range.offset + range.length;
+    for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
       content[at] = '\0';
       allocated[at] = false;
+    }
+    if (end > content.size()) {
+      const uint64_t past =
+          end - std::max<uint64_t>(range.offset, content.size());
+      set_aside -= std::min(set_aside, past);
     }
     return {};
   }
@@ -193,36 +202,40 @@ TEST(WriteInPlace, TakesItsRoomBeforeItOverwritesAnOldByte) {
   }
 }
 
-TEST(WriteInPlace, CutsBackAndGivesTheRoomBackWhenTheGrowthFails) {
-  // Growing "old\0\0 c" by 6 bytes: each failure before the overwrite
-  // leaves the old content, the old size and the room as they were.
+TEST(WriteInPlace, LeavesTheFileAndItsRoomAsTheyWereWhenItFindsNoRoom) {
+  // Growing "old\0\0 c", with a hole of 2 bytes, by 6 bytes: each failure
+  // before the overwrite leaves the old content, the old size and the room
+  // as they were.
   const std::string old_content("old\0\0 c", 7);
   const std::string new_content = "new content!!";
+  constexpr overwrite_kind kInPlace = overwrite_kind::in_place;
+  constexpr overwrite_kind kCopying = overwrite_kind::anew;
   const struct {
     const char* name;
+    overwrite_kind file_system;
     const char* failing;
     uint64_t room;  // free before the run
-    error_kind kind;
   } cases[] = {
-      {"no room for the growth", "", 7, error_kind::failed},
-      {"a quota", "write_at 7", kCapacity, error_kind::failed},
-      {"the hole cannot get its blocks", "allocate", kCapacity,
-       error_kind::failed},
-      {"the flush of the growth", "sync", kCapacity, error_kind::failed},
-      {"no room to copy", "", 14, error_kind::failed},
-      {"the file cannot be examined", "examine", kCapacity, error_kind::failed},
+      {"no room for the growth", kInPlace, "", 7},
+      {"a quota", kInPlace, "write_at 7", kCapacity},
+      {"the hole cannot get its blocks", kInPlace, "allocate 3", kCapacity},
+      {"the flush of the growth", kInPlace, "sync", kCapacity},
+      {"no room to copy", kCopying, "", 12},
+      {"a quota, copying", kCopying, "allocate 8", kCapacity},
+      {"the growth, copying", kCopying, "write_at 7", kCapacity},
+      {"the file cannot be examined", kInPlace, "examine", kCapacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     file_in_memory file(old_content);
     file.allocated[3] = file.allocated[4] = false;
-    file.file_system = overwrite_kind::anew;
+    file.file_system = c.file_system;
     file.failing = c.failing;
     file.failure = {error_kind::failed, EDQUOT};
     file.taken_by_others = kCapacity - c.room - file.used();
     const uint64_t free_before = file.free();
     const io_result written = file.write_in_place(new_content);
-    EXPECT_EQ(written.kind, c.kind);
+    EXPECT_EQ(written.kind, error_kind::failed);
     EXPECT_EQ(written.at, step::make_room);
     EXPECT_EQ(file.content, old_content);
     EXPECT_EQ(file.free(), free_before);
@@ -263,12 +276,13 @@ TEST(WriteInPlace, SetsRoomAsideToCopyOnlyWhereOverwritingCopies) {
     file.no_copy_flag = c.no_copy_flag;
     file.shared_extents = c.shared_extents;
     ASSERT_TRUE(file.write_in_place("new content, longer").ok());
-    // Room for the 11 bytes overwritten, past the new end, given back
-    // before they are.
+    // Room for the 8 bytes of growth and the 11 overwritten, with the
+    // margin of 64 KiB, past the old end from its next block on, given back
+    // before either is written.
     const call_list copying = {
-        "examine",       "hold",           "write_at 11+8",
-        "sync",          "allocate 19+11", "set_size 19",
-        "write_at 0+11", "sync",           "release"};
+        "examine",       "hold", "allocate 12+65555", "deallocate 12+65555",
+        "write_at 11+8", "sync", "write_at 0+11",     "sync",
+        "release"};
     const call_list in_place = {"examine", "hold",          "write_at 11+8",
                                 "sync",    "write_at 0+11", "sync",
                                 "release"};
@@ -278,15 +292,16 @@ TEST(WriteInPlace, SetsRoomAsideToCopyOnlyWhereOverwritingCopies) {
 }
 
 TEST(WriteInPlace, CountsTheFreeSpaceWhereRoomCannotBeSetAside) {
-  for (const uint64_t room : {uint64_t{30}, uint64_t{8}}) {
+  for (const uint64_t room : {uint64_t{70000}, uint64_t{65000}}) {
     SCOPED_TRACE(room);
     file_in_memory file("old content");
     file.file_system = overwrite_kind::anew;
     file.can_allocate = false;
     file.taken_by_others = kCapacity - room - file.used();
     const io_result written = file.write_in_place("new content, longer");
-    // The growth takes 8 of the room; the overwrite needs 11 more.
-    if (room == 30) {
+    // The growth takes 8 of the room, and the overwrite 11 more, and the
+    // file system's own records up to 64 KiB.
+    if (room == 70000) {
       EXPECT_TRUE(written.ok());
       EXPECT_EQ(file.content, "new content, longer");
     } else {

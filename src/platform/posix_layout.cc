@@ -119,6 +119,9 @@ io_result examine_layout(int fd, file_layout* layout) {
   if (retrying([&] { return fstat(fd, &st); }) != 0) return last_failure();
   *layout = file_layout{};
   layout->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (st.st_blksize > 0) {
+    layout->block_size = static_cast<uint64_t>(st.st_blksize);
+  }
   if (io_result r = find_holes(fd, layout->size, &layout->holes); !r.ok()) {
     return r;
   }

@@ -77,6 +77,7 @@ enum class overwrite_kind : unsigned char {
 // place needs of the file system.
 struct file_layout {
   uint64_t size = 0;
+  uint64_t block_size = 4096;  // as the file system allocates it, or more
   // The ranges of the file without blocks, which read as zeros; none where
   // the system cannot tell.
   std::vector<byte_range> holes;
