@@ -2,13 +2,19 @@
 // shorter than its table, and a table saved in a form the tool does not
 // read. Standard output, the status and the files stay as they always were.
 
+#include <locale.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wchar.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -44,7 +50,13 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
          write_file(path("sub/9.cp"), kSmallTable);
        },
-       false, "zel-sub/9_p100-2006.ucm: its directory must exist"},
+       false, "zel-sub/9_p100-2006.ucm: No directory zel-sub: create it first"},
+      {"a dangling link into a missing directory", true, false, "300",
+       [this](child_options&) {
+         write_file(path("300.cp"), kSmallTable);
+         ASSERT_EQ(symlink("../gone/map.ucm", path(kMapping300).c_str()), 0);
+       },
+       false, mapping + ": No directory ../gone: create it first"},
       {"a mapping file another user may not write", true, true, "300",
        [this](child_options& options) {
          write_file(path("300.cp"), kSmallTable);
@@ -53,7 +65,7 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          ASSERT_EQ(chmod(run_directory().c_str(), 0777), 0);
          options.as_nobody = true;
        },
-       false, mapping + ": cannot open it for writing: Permission denied"},
+       false, mapping + ": cannot open it: Permission denied"},
       {"a socket at the mapping name", true, false, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);
@@ -69,13 +81,28 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
              0);
          close(fd);
        },
-       false, mapping + ": is a socket"},
+       false, mapping + ": Is a socket"},
+      {"a socket as the table", true, false, "300",
+       [this](child_options&) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         const std::string name = path("300.cp");
+         ASSERT_LT(name.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+         ASSERT_EQ(
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+             0);
+         close(fd);
+       },
+       false, "300.cp: Is a socket"},
       {"a mapping file that leads to the table", true, false, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);
          ASSERT_EQ(symlink("300.cp", path(kMapping300).c_str()), 0);
        },
-       false, mapping + ": leads to the table itself"},
+       false, mapping + ": It leads to the table itself"},
       {"another user's link in a shared sticky directory", true, true, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);
@@ -83,7 +110,7 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          ASSERT_EQ(symlink("300.cp.bak", path(kMapping300).c_str()), 0);
          ASSERT_EQ(lchown(path(kMapping300).c_str(), kNobody, kNobody), 0);
        },
-       false, mapping + ": another user's link in a sticky directory"},
+       false, mapping + ": Another user's link: remove it or go elsewhere"},
       // The table's stop and long line are not told of: the run failed.
       {"a file size limit", true, false, "300",
        [this](child_options& options) {
@@ -178,26 +205,26 @@ class CreatedTest : public TabulorTest {
 TEST_F(CreatedTest, SaysWhereAndWhyTheMappingStoppedShort) {
   const std::string a41 = "<U0041> \\x41 |0\r\n";
   const std::string a42 = "<U0042> \\x42 |0\r\n";
-  const std::string lost_one = "; 1 line lost";
+  const std::string one_ignored = "; 1 line ignored";
   expect_created({
       {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n",
-       a41 + a42, "300.cp:3: warning: byte \"41\" repeats line 1" + lost_one},
+       a41 + a42, "300.cp:3: warning: byte 41 repeats line 1" + one_ignored},
       {"the same with CR LF",
        "A 41 B 41\r\nA 42 B 42\r\nA 41 B 43\r\nA 44 B 44\r\n", a41 + a42,
-       "300.cp:3: warning: byte \"41\" repeats line 1" + lost_one},
+       "300.cp:3: warning: byte 41 repeats line 1" + one_ignored},
       {"a repeated Unicode value",
        "; c\r\nA 41 B 41\r\nA 42 B 41\r\nA 43 B 43\r\n", a41,
-       "300.cp:3: warning: Unicode \"41\" repeats line 2" + lost_one},
+       "300.cp:3: warning: Unicode 41 repeats line 2" + one_ignored},
       {"a line of spaces", "A 41 B 41\n   \nA 43 B 43\nA 44 B 44\n", a41,
-       "300.cp:2: warning: no values, repeats line 1; 2 lines lost"},
+       "300.cp:2: warning: no values: repeats line 1; 2 lines ignored"},
       {"an indented comment", "A 41 B 41\n ; note\nA 43 B 43\n", a41,
-       "300.cp:2: warning: Unicode \"41\" repeats line 1" + lost_one},
+       "300.cp:2: warning: Unicode 41 repeats line 1" + one_ignored},
       {"the rest of a 100-character comment, and no second line for it",
        "A 41 B 41\n;" + std::string(99, 'x') + "\nA 43 B 43\n", a41,
-       "300.cp:2: warning: rest of line repeats line 1" + lost_one},
+       "300.cp:2: warning: rest of line repeats line 1" + one_ignored},
       {"a 00 line after the stop, which counts as data",
        "A 41 B 41\nA 41 B 41\nA 80 B 00\n", a41,
-       "300.cp:2: warning: byte \"41\" repeats line 1" + lost_one},
+       "300.cp:2: warning: byte 41 repeats line 1" + one_ignored},
       {"trailing spaces, which drop nothing", "A 41 B 41\n  \n", a41, ""},
   });
 }
@@ -227,8 +254,8 @@ TEST_F(CreatedTest, WarnsOfTheRestOfALongLineReadAsALine) {
   const child_result result = run({"300"});
   EXPECT_EQ(result.errors,
             diagnostic(warning) +
-                diagnostic("300.cp:2: warning: byte \"41\" repeats line 1" +
-                           std::string("; 1 line lost")));
+                diagnostic("300.cp:2: warning: byte 41 repeats line 1" +
+                           std::string("; 1 line ignored")));
 }
 
 // Whether `errors` could do nothing to a terminal: valid UTF-8, without a
@@ -266,7 +293,7 @@ TEST_F(CreatedTest, EscapesWhatATableRepeats) {
        "2J",
        "\\x9B2J"},
       {"not UTF-8", "\xFF\xC3", "\\xFF\\xC3"},
-      {"a quote and a backslash", "\"\\", "\\x22\\x5C"},
+      {"a quote and a backslash", "\"\\", "\"\\x5C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +303,8 @@ TEST_F(CreatedTest, EscapesWhatATableRepeats) {
     const child_result result = run({"300"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, created_message(kMapping300));
-    EXPECT_EQ(result.errors, diagnostic("300.cp:2: warning: byte \"" + c.shown +
-                                        "\" repeats line 1; 1 line lost"));
+    EXPECT_EQ(result.errors, diagnostic("300.cp:2: warning: byte " + c.shown +
+                                        " repeats line 1; 1 line ignored"));
     EXPECT_TRUE(safe_for_terminal(result.errors));
     EXPECT_TRUE(
         same_bytes(mapping_with("300", "<U0041> \\x" + c.value + " |0\r\n"),
@@ -308,15 +335,43 @@ TEST_F(TabulorTest, EscapesTheBackslashesOfAName) {
   }
 }
 
-TEST_F(TabulorTest, KeepsEachLineWithinEightyColumns) {
+// The columns `line` takes on a terminal, a wide character two, as the C
+// library's UTF-8 locale counts them; -1 for what it cannot show.
+int columns(const std::string& line) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  const locale_t old = uselocale(utf8);
+  std::wstring wide(line.size() + 1, L'\0');
+  const size_t count = mbstowcs(wide.data(), line.c_str(), wide.size());
+  const int width =
+      count == static_cast<size_t>(-1) ? -1 : wcswidth(wide.c_str(), count);
+  uselocale(old);
+  return width;
+}
+
+// Checks that each line of `errors` takes at most 80 columns.
+void expect_within_eighty_columns(const std::string& errors) {
+  for (size_t at = 0; at < errors.size();) {
+    const size_t end = errors.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = errors.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();
+    const int width = columns(line);
+    EXPECT_GE(width, 0) << line;
+    EXPECT_LE(width, 80) << line;
+    at = end + 1;
+  }
+}
+
+TEST_F(TabulorTest, KeepsEachWarningWithinEightyColumns) {
   // The longest code page number, line numbers and values that the lines
-  // are made for: 5 characters, 3 digits, 4 characters.
+  // are made for: 5 columns, 3 digits, 4 characters; a number of wide
+  // characters too.
   std::string table;
   for (int i = 0; i < 997; ++i)
     table += "A " + std::to_string(1000 + i) + " U " +
              std::to_string(5000 + i) + "\n";
-  table += "A 9998 U 5001\n";  // line 998 repeats Unicode "5001" of line 2
-  table += "A 1 U 1\n";
+  table += "A 9998 U 5001\n";  // line 998 repeats Unicode 5001 of line 2
+  table += "A 1 U 1\nA 2 U 2\n";
   const struct {
     const char* name;
     std::string table;
@@ -326,19 +381,85 @@ TEST_F(TabulorTest, KeepsEachLineWithinEightyColumns) {
       {"a UTF-16 byte order mark", "\xFF\xFE" + table},
       {"the rest of a long line", std::string(79, 'x') + " a b c d\n" + table},
   };
+  for (const std::string number : {"12345",
+                                   "\xE4\xB8\xAD\xE6\x96\x87"
+                                   "1"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      write_file(path(number + ".cp"), c.table);
+      const child_result result = run({number});
+      EXPECT_EQ(result.output,
+                created_message("zel-" + number + "_p100-2006.ucm"));
+      EXPECT_FALSE(result.errors.empty());
+      expect_within_eighty_columns(result.errors);
+    }
+  }
+}
+
+TEST_F(TabulorTest, KeepsEachFailureWithinEightyColumns) {
+  TABULOR_POSIX_ONLY();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: to run as nobody, mount, and set flags";
+  }
+  const std::string number = "12345";
+  const std::string mapping = path("zel-12345_p100-2006.ucm");
+  const struct {
+    const char* name;
+    std::function<void(child_options&)> prepare;
+    std::string reason;
+  } cases[] = {
+      {"a directory that refuses new files",
+       [this](child_options& options) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 0555), 0);
+         options.as_nobody = true;
+       },
+       "You may not create files in its directory"},
+      {"a FIFO without a reader",
+       [&](child_options&) { ASSERT_EQ(mkfifo(mapping.c_str(), 0666), 0); },
+       "cannot open it: No program reads this FIFO"},
+      {"an immutable file",
+       [&](child_options&) {
+         write_file(mapping, "old");
+         ASSERT_EQ(std::system(("chattr +i '" + mapping + "'").c_str()), 0);
+       },
+       "cannot open it: Operation not permitted"},
+      {"an append-only directory",
+       [this](child_options&) {
+         ASSERT_EQ(std::system(("chattr +a '" + run_directory() + "'").c_str()),
+                   0);
+       },
+       "cannot create it: Its directory is append-only"},
+      {"a read-only file system",
+       [this](child_options&) {
+         ASSERT_EQ(std::system(("mount -o remount,ro '" + run_directory() +
+                                "' 2> /dev/null")
+                                   .c_str()),
+                   0);
+       },
+       "cannot create it: Read-only file system"},
+  };
+  if (!mount_tmpfs("size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(path("12345.cp"), c.table);
-    const child_result result = run({"12345"});
-    EXPECT_EQ(result.output, created_message("zel-12345_p100-2006.ucm"));
-    EXPECT_FALSE(result.errors.empty());
-    for (size_t at = 0; at < result.errors.size();) {
-      const size_t end = result.errors.find('\n', at);
-      ASSERT_NE(end, std::string::npos);
-      const std::string line = result.errors.substr(at, end - at);
-      EXPECT_LE(line.size() - (line.ends_with('\r') ? 1 : 0), 80u) << line;
-      at = end + 1;
+    write_file(path(number + ".cp"), kSmallTable);
+    child_options options;
+    c.prepare(options);
+    const child_result result = run({number}, options);
+    // Undone, whatever the case did: each command fails where there is
+    // nothing to undo.
+    for (const std::string& undo :
+         {"mount -o remount,rw '" + run_directory() + "'",
+          "chattr -a '" + run_directory() + "'",
+          "chattr -i '" + mapping + "'"}) {
+      [[maybe_unused]] const int status =
+          std::system((undo + " 2> /dev/null").c_str());
     }
+    ASSERT_EQ(chmod(run_directory().c_str(), 0755), 0);
+    unlink(mapping.c_str());
+    EXPECT_EQ(result.output, not_found_message(number + ".cp"));
+    EXPECT_EQ(result.errors,
+              diagnostic("zel-12345_p100-2006.ucm: " + c.reason));
+    expect_within_eighty_columns(result.errors);
   }
 }
 
@@ -354,9 +475,9 @@ std::string utf16(std::string_view text, bool little_endian) {
 
 TEST_F(CreatedTest, SaysThatATableStartsWithAByteOrderMark) {
   const std::string utf8_mark =
-      "300.cp: warning: UTF-8 byte order mark: save as single-byte text";
+      "300.cp: warning: UTF-8 byte order mark: save the table without BOM";
   const std::string utf16_mark =
-      "300.cp: warning: UTF-16 byte order mark: save as single-byte text";
+      "300.cp: warning: UTF-16 byte order mark: save the table as ANSI text";
   expect_created({
       // The mark and the comment are a data line: byte Code, Unicode 300.
       {"UTF-8", "\xEF\xBB\xBF; Code page 300\r\nA 41 B 41\r\n",

@@ -283,7 +283,7 @@ TEST_F(TabulorTest, WritesInPlaceWhereTheDirectoryKeepsItsNames) {
   } cases[] = {
       {"append-only, an existing file", FS_APPEND_FL, true, "created", ""},
       {"append-only, a new file", FS_APPEND_FL, false, "not found",
-       "its directory is append-only"},
+       "Its directory is append-only"},
       {"immutable, an existing file", FS_IMMUTABLE_FL, true, "created", ""},
       {"an ordinary directory", 0, true, "replaced", ""},
   };
@@ -360,7 +360,7 @@ TEST_F(TabulorTest, RefusesABlockDeviceAtTheMappingName) {
   EXPECT_EQ(std::system(("losetup -d " + loop).c_str()), 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, not_found_message("300.cp"));
-  EXPECT_EQ(result.errors, diagnostic(kMapping300 + ": is a device"));
+  EXPECT_EQ(result.errors, diagnostic(kMapping300 + ": Is a device, not a file"));
   EXPECT_EQ(read_file(backing), std::string(64 * 1024, 'd'));
 }
 

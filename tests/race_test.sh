@@ -60,7 +60,7 @@ mv theirs 300.cp
 { wait "$tracer"; } 2> /dev/null || status=$?
 [ "$status" != 124 ] || problem="$problem waited in open for a writer;"
 [ "$(cat output)" = "$not_found" ] || problem="$problem said $(cat output)"
-grep -q "another user's" errors || problem="$problem; errors $(cat errors)"
+grep -q "Another user's file" errors || problem="$problem; errors $(cat errors)"
 [ ! -e "$mapping" ] || problem="$problem; created the mapping file"
 record "another user's FIFO put in place of the table" "$problem"
 rm -f 300.cp
@@ -152,7 +152,7 @@ left=$(ls -A | grep '^\.tabulor-' || true)
 problem=""
 [ "$output:$status" = "$not_written:1" ] || problem="said $output, status $status"
 [ -n "$left" ] || problem="$problem; no temporary file stayed"
-grep -qx "tabulor: $left: left behind: Operation not permitted" errors ||
+grep -qx "tabulor: $left: left: Operation not permitted" errors ||
   problem="$problem; errors $(cat errors)"
 [ "$(cat "$mapping")" = old ] || problem="$problem; the old file changed"
 record "a rename and a removal refused" "$problem"

@@ -9,8 +9,10 @@ namespace tabulor {
 namespace {
 
 // The lines are short enough for an 80-column terminal: with a code page
-// number of up to 5 characters, line numbers of up to 3 digits and values
-// of up to 4 characters, each fits in 80 columns.
+// number of up to 5 columns, line numbers and counts of up to 3 digits,
+// values of up to 4 characters that need no escape, and the system's words
+// for an error of up to 23 characters, each fits in 80 columns
+// (failure.cc counts a failure line's parts).
 
 std::string line_of(std::string_view file, std::string_view text) {
   std::string line = "tabulor: ";
@@ -40,13 +42,13 @@ std::string repeat_of(const stop_report& stop) {
   if (stop.rest_of_long_line) return "rest of line repeats " + where;
   switch (stop.repeated) {
     case repeated_value::byte_text:
-      return "byte " + quoted_value(stop.text) + " repeats " + where;
+      return "byte " + shown_value(stop.text) + " repeats " + where;
     case repeated_value::unicode_text:
-      return "Unicode " + quoted_value(stop.text) + " repeats " + where;
+      return "Unicode " + shown_value(stop.text) + " repeats " + where;
     case repeated_value::kept_pair:
       break;
   }
-  return "no values, repeats " + where;
+  return "no values: repeats " + where;
 }
 
 }  // namespace
@@ -74,18 +76,17 @@ std::string printable_name(std::string_view name) {
   return shown;
 }
 
-std::string quoted_value(std::string_view value) {
-  std::string quoted = "\"";
+std::string shown_value(std::string_view value) {
+  std::string shown;
   for (const char c : value) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte > 0x7E || c == '"' || c == '\\') {
-      append_escaped(&quoted, byte);
+    if (byte < 0x21 || byte > 0x7E || c == '\\') {
+      append_escaped(&shown, byte);
     } else {
-      quoted.push_back(c);
+      shown.push_back(c);
     }
   }
-  quoted.push_back('"');
-  return quoted;
+  return shown;
 }
 
 std::string mark_diagnostic(std::string_view table, byte_order_mark mark) {
@@ -93,15 +94,14 @@ std::string mark_diagnostic(std::string_view table, byte_order_mark mark) {
     case byte_order_mark::none:
       return "";
     case byte_order_mark::utf8:
-      return line_of(table,
-                     "warning: UTF-8 byte order mark: save as single-byte "
-                     "text");
+      return line_of(
+          table, "warning: UTF-8 byte order mark: save the table without BOM");
     case byte_order_mark::utf16le:
     case byte_order_mark::utf16be:
       break;
   }
-  return line_of(table,
-                 "warning: UTF-16 byte order mark: save as single-byte text");
+  return line_of(
+      table, "warning: UTF-16 byte order mark: save the table as ANSI text");
 }
 
 std::string long_line_diagnostic(std::string_view table, uint64_t line) {
@@ -115,16 +115,23 @@ std::string stop_diagnostic(std::string_view table, const stop_report& stop) {
   std::string text = repeat_of(stop);
   text += "; ";
   text += std::to_string(stop.later_data_lines);
-  text += stop.later_data_lines == 1 ? " line lost" : " lines lost";
+  text += stop.later_data_lines == 1 ? " line ignored" : " lines ignored";
   return warning_at(table, stop.line, text);
 }
 
 std::string failure_diagnostic(std::string_view file, const io_result& failure,
-                               std::string_view system_text) {
+                               std::string_view system_text,
+                               std::string_view missing_directory) {
   std::string text;
-  if (failure.at != step::none) text.append(text_of(failure.at)).append(": ");
+  if (failure.at != step::none && !names_its_step(failure.why)) {
+    text.append(text_of(failure.at)).append(": ");
+  }
   if (failure.why == reason::none && failure.code != 0) {
     text += printable_name(system_text);
+  } else if (failure.why == reason::directory_missing &&
+             !missing_directory.empty()) {
+    text += "No directory " + printable_name(missing_directory) +
+            ": create it first";
   } else {
     text += text_of(failure.why);
   }

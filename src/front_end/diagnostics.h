@@ -4,7 +4,7 @@
 // is "tabulor: FILE: ..." or "tabulor: FILE:LINE: ...", with "warning: "
 // after the position for a table that was still converted, and ends with
 // LF. What comes from outside, names and values from the table, is escaped
-// (see printable_name() and quoted_value()), so that standard error holds
+// (see printable_name() and shown_value()), so that standard error holds
 // no control character and is valid UTF-8 whatever the table or the name.
 
 #ifndef TABULOR_FRONT_END_DIAGNOSTICS_H_
@@ -30,10 +30,12 @@ std::string long_line_diagnostic(std::string_view table, uint64_t line);
 // one data line; "" otherwise.
 std::string stop_diagnostic(std::string_view table, const stop_report& stop);
 
-// Why `file` failed: the step that failed (failure.at), if any, and the
-// reason, or else `system_text`, the system's words for the failure's code.
+// Why `file` failed: the step that failed (failure.at), unless the reason
+// names it, and the reason, or else `system_text`, the system's words for
+// the failure's code. A missing directory is named by `missing_directory`.
 std::string failure_diagnostic(std::string_view file, const io_result& failure,
-                               std::string_view system_text);
+                               std::string_view system_text,
+                               std::string_view missing_directory = {});
 
 // `name` as standard error shows it: each visible character (the rule of
 // platform/visible.h, which code page numbers follow) as it is, but the
@@ -42,10 +44,10 @@ std::string failure_diagnostic(std::string_view file, const io_result& failure,
 // No two names are shown alike.
 std::string printable_name(std::string_view name);
 
-// `value` from the table between double quotes, with every byte outside
-// 0x21-0x7E, and the quote and backslash, as \xHH: the mapping file's own
-// notation for bytes.
-std::string quoted_value(std::string_view value);
+// `value` from the table, with every byte outside 0x21-0x7E, and the
+// backslash, as \xHH: the mapping file's own notation for bytes. A value
+// is a token, which holds no space: it needs no quotes.
+std::string shown_value(std::string_view value);
 
 }  // namespace tabulor
 

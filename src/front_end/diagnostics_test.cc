@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -80,6 +81,59 @@ TEST(FailureDiagnostic, EscapesTheSystemsWordsByTheSameRule) {
   const std::string line = failure_diagnostic("300.cp", {error_kind::failed, 5},
                                               "I/O\xE2\x80\xAE error\\\x1B");
   EXPECT_TRUE(line.ends_with(": I/O\\xE2\\x80\\xAE error\\x5C\\x1B\n")) << line;
+}
+
+// Every step that can fail, with the longest of the system's words the
+// lines are made for, and each reason of the tool's own with the steps it
+// comes at: at a code page number of 5 characters, each line fits in 80
+// columns (all of it ASCII).
+TEST(FailureDiagnostic, FitsEightyColumnsAtItsStatedSizes) {
+  const std::string mapping = "zel-12345_p100-2006.ucm";
+  const std::string longest_system_words = "Operation not permitted";
+  std::vector<std::string> lines;
+  for (int s = 0; s <= static_cast<int>(step::remove); ++s) {
+    lines.push_back(failure_diagnostic(
+        mapping, {error_kind::failed, 1, reason::none, static_cast<step>(s)},
+        longest_system_words));
+  }
+  const struct {
+    reason why;
+    step at;
+  } decided_failures[] = {
+      {reason::no_such_file, step::none},
+      {reason::directory_missing, step::none},
+      {reason::is_a_directory, step::none},
+      {reason::not_a_directory, step::none},
+      {reason::too_many_links, step::none},
+      {reason::out_of_memory, step::none},
+      {reason::no_space, step::make_room},
+      {reason::others_link, step::none},
+      {reason::others_file, step::none},
+      {reason::is_the_table, step::none},
+      {reason::keeps_changing, step::none},
+      {reason::fifo_without_reader, step::open_for_writing},
+      {reason::is_a_socket, step::none},
+      {reason::is_a_device, step::none},
+      {reason::no_free_name, step::create},
+      {reason::refuses_new_files, step::create},
+      {reason::append_only_directory, step::create},
+      {reason::immutable_directory, step::create},
+      {reason::file_takes_no_more, step::write},
+      {reason::not_supported, step::write},
+  };
+  for (const auto& f : decided_failures) {
+    lines.push_back(failure_diagnostic(
+        mapping, {error_kind::failed, 0, f.why, f.at}, "", "zel-123"));
+  }
+  // A temporary file left behind, whose name holds a process id of up to
+  // 7 digits.
+  lines.push_back(
+      failure_diagnostic(".tabulor-4194304-0123456789abcdef.tmp",
+                         {error_kind::failed, 1, reason::none, step::remove},
+                         longest_system_words));
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 81u) << line;  // with its LF
+  }
 }
 
 }  // namespace

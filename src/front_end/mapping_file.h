@@ -69,6 +69,8 @@ class mapping_file : public byte_sink {
   // The name of the temporary file while it exists, in the mapping file's
   // directory.
   const std::string& temporary_name() const { return temporary_; }
+  // After prepare() found a directory on the way missing: its path.
+  const std::string& missing_directory() const { return missing_directory_; }
 
  private:
   enum class method { direct, temporary, in_place };
@@ -90,7 +92,8 @@ class mapping_file : public byte_sink {
   std::string temporary_;  // while the temporary file exists
   file_handle old_;        // the regular file the run replaces
   file_handle out_;        // where the new content goes
-  std::string held_;       // direct and in place: the content, until complete
+  std::string held_;  // direct and in place: the content, until complete
+  std::string missing_directory_;
   io_result write_failure_;
 };
 

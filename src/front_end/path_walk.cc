@@ -50,6 +50,7 @@ io_result start(system_calls& system, const std::string& path, walk_end* end,
       !r.ok()) {
     return r;
   }
+  end->path = path.substr(0, root_size);
   *rest = path.substr(root_size);
   return {};
 }
@@ -93,6 +94,7 @@ open_attempt enter_directory(system_calls& system, const path_part& part,
   if (!same_file(next_status, status)) return {open_attempt::changed, {}};
   end->directory = std::move(next);
   end->directory_status = next_status;
+  end->path.append(part.name).push_back(system.separators().front());
   return {};
 }
 
@@ -130,7 +132,10 @@ io_result walk(system_calls& system, const std::string& path, walk_end* end) {
       return {};
     } else {
       const open_attempt entered = enter_directory(system, part, status, end);
-      if (entered.outcome == open_attempt::failed) return entered.failure;
+      if (entered.outcome == open_attempt::failed) {
+        end->name = std::move(part.name);
+        return entered.failure;
+      }
       if (entered.outcome == open_attempt::changed) {
         if (++swaps > kWalkAttempts) return refused(reason::keeps_changing);
         continue;  // look it up again
@@ -156,10 +161,16 @@ open_attempt confirm(system_calls& system, const walk_end& end,
 }
 
 io_result open_walked(system_calls& system, const std::string& path,
-                      const std::function<open_attempt(walk_end&)>& open) {
+                      const std::function<open_attempt(walk_end&)>& open,
+                      std::string* missing_directory) {
   for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
     walk_end end;
-    if (io_result r = walk(system, path, &end); !r.ok()) return r;
+    if (io_result r = walk(system, path, &end); !r.ok()) {
+      if (r.why == reason::no_such_directory && missing_directory != nullptr) {
+        *missing_directory = end.path + end.name;
+      }
+      return r;
+    }
     if (end.status.type == file_type::directory) {
       return refused(reason::is_a_directory);
     }

@@ -18,6 +18,10 @@ namespace tabulor {
 struct walk_end {
   directory_handle directory;
   file_status directory_status;
+  // The directory's path as the walk reached it, ending in a separator
+  // ("" for the current directory): the parts walked, each link's target
+  // in its place.
+  std::string path;
   std::string name;
   file_status status;  // type missing when there is no such file
 };
@@ -39,7 +43,8 @@ bool may_use(const file_status& file, const file_status& directory,
 // directory part or at the end, is followed only where may_use() allows,
 // and at most 40 of them. Fails as refused when a directory part is
 // missing or no directory, when a link may not be followed, when there are
-// too many, or when the path ends in a separator.
+// too many, or when the path ends in a separator. When a directory part is
+// missing, end->path and end->name say which.
 io_result walk(system_calls& system, const std::string& path, walk_end* end);
 
 // What one attempt to open the file that a walk found came to.
@@ -63,8 +68,11 @@ open_attempt confirm(system_calls& system, const walk_end& end,
 // Walks `path` and has `open` open what it leads to, which is never a
 // directory. When `open` finds the name changed by another process, walks
 // again: at most a few times, as a file that keeps changing is refused.
+// When a directory on the way is missing, *missing_directory, if given,
+// receives its path.
 io_result open_walked(system_calls& system, const std::string& path,
-                      const std::function<open_attempt(walk_end&)>& open);
+                      const std::function<open_attempt(walk_end&)>& open,
+                      std::string* missing_directory = nullptr);
 
 }  // namespace tabulor
 

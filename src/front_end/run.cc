@@ -72,6 +72,10 @@ io_result open_table(system_calls& system, const std::string& name,
     if (end.status.type == file_type::missing) {
       return refuse(reason::no_such_file);
     }
+    // Opening a socket fails (ENXIO): said as of the mapping file.
+    if (end.status.type == file_type::socket) {
+      return refuse(reason::is_a_socket);
+    }
     if (end.status.type != file_type::regular &&
         !may_use(end.status, end.directory_status, system.user())) {
       return refuse(reason::others_file);
@@ -99,6 +103,8 @@ struct run_state {
   // file's.
   io_result failure;
   const std::string* failed_file = nullptr;
+  // The directory the mapping file needs that is missing.
+  std::string missing_directory;
   // A temporary file the system would not remove, and why.
   std::string left_behind;
   io_result left_failure;
@@ -127,7 +133,8 @@ void explain(const run_state& run, system_calls& system) {
   } else {
     lines += failure_diagnostic(
         *run.failed_file, run.failure,
-        run.failure.code != 0 ? system.error_text(run.failure.code) : "");
+        run.failure.code != 0 ? system.error_text(run.failure.code) : "",
+        run.missing_directory);
   }
   if (!run.left_behind.empty()) {
     const io_result& left = run.left_failure;
@@ -139,6 +146,24 @@ void explain(const run_state& run, system_calls& system) {
 }
 
 // Converts the open `table` into `mapping`, ready to be written.
+// Writes the run's message on standard output, and on standard error
+// what it cannot say.
+void tell(const run_state& run, system_calls& system) {
+  const run_names& names = run.names;
+  switch (run.message) {
+    case run_message::not_found:
+      say(system, "\nFile ", names.table_name, " Not Found.\n\n");
+      break;
+    case run_message::not_written:
+      say(system, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
+      break;
+    case run_message::created:
+      say(system, "\nUCM File ", names.mapping_file_name, " created\n\n");
+      break;
+  }
+  explain(run, system);
+}
+
 void fill_mapping(run_state& run, std::string_view code_page_number,
                   system_calls& system, table_source& table,
                   mapping_file& mapping) {
@@ -189,7 +214,8 @@ void convert(run_state& run, std::string_view code_page_number,
       !r.ok()) {
     // Only the mapping file's directory is for the user to make.
     if (r.why == reason::no_such_directory) {
-      r.why = reason::directory_must_exist;
+      r.why = reason::directory_missing;
+      run.missing_directory = mapping.missing_directory();
     }
     // A mapping file that cannot be opened, as a plain open would refuse
     // it, is reported as the table is: the run could not start. No room or
@@ -231,22 +257,13 @@ int run_conversion(std::string_view code_page_number, system_calls& system) {
          decided(error_kind::failed, reason::out_of_memory),
          run.names.mapping_file_name);
   }
-  const run_names& names = run.names;
-  int status = 0;
-  switch (run.message) {
-    case run_message::not_found:
-      say(system, "\nFile ", names.table_name, " Not Found.\n\n");
-      break;
-    case run_message::not_written:
-      say(system, "\nFile ", names.mapping_file_name, " Not Written.\n\n");
-      status = 1;
-      break;
-    case run_message::created:
-      say(system, "\nUCM File ", names.mapping_file_name, " created\n\n");
-      break;
+  // The run is over, and so is what decides its status: telling of it
+  // cannot change it, not even for want of memory to compose the lines.
+  try {
+    tell(run, system);
+  } catch (...) {
   }
-  explain(run, system);
-  return status;
+  return run.message == run_message::not_written ? 1 : 0;
 }
 
 int run_command_line(int argc, const char* const* argv, system_calls& system) {

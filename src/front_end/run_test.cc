@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,16 @@ namespace tabulor {
 namespace {
 
 // One directory of regular files in memory, and standard output. A call
-// named in `failing` fails with `failure`.
+// named in `failing` fails with `failure`, and each named in `also_failing`
+// with its own failure; standard error may throw.
 class memory_system : public console_in_memory {
  public:
   std::map<std::string, std::string> files;
   std::string failing;
   io_result failure = {error_kind::failed, 5};
   int reads_before_failing = 0;  // when `failing` is "read"
+  std::map<std::string, io_result> also_failing;
+  bool errors_throw = false;  // as when no memory is left to write them
 
   // Files still open, which must be none once a run is over.
   size_t open_files() const { return open_.size(); }
@@ -121,10 +125,14 @@ class memory_system : public console_in_memory {
                             file_handle&) override {
     return {};
   }
-  io_result sync(file_handle&) override { return {}; }
+  io_result sync(file_handle&) override { return fails("sync"); }
   io_result close(file_handle& file) override {
     discard(file.release());
-    return {};
+    return fails("close");
+  }
+  io_result write_standard_error(std::string_view text) override {
+    if (errors_throw) throw std::bad_alloc();
+    return console_in_memory::write_standard_error(text);
   }
   void discard(intptr_t native) noexcept override { open_.erase(native); }
   io_result rename_temporary(const directory_handle&,
@@ -146,6 +154,11 @@ class memory_system : public console_in_memory {
   }
 
  private:
+  io_result fails(const std::string& call) const {
+    const auto failed = also_failing.find(call);
+    return failed == also_failing.end() ? io_result{} : failed->second;
+  }
+
   struct open_file {
     std::string name;
     size_t offset = 0;
@@ -237,6 +250,29 @@ TEST(RunConversion, TellsOnlyWhatFailedOfARunThatFailed) {
   EXPECT_EQ(run_conversion("300", system), 0);
   EXPECT_EQ(system.output, "\nFile 300.cp Not Found.\n\n");
   EXPECT_EQ(system.errors, "tabulor: 300.cp: cannot read it: error 5\n");
+}
+
+TEST(RunConversion, TellsTheFirstOfTwoFailuresWithItsOwnStep) {
+  memory_system system;
+  system.files = {{"300.cp", kFakeTable}, {kFakeMapping, "old"}};
+  system.also_failing = {{"sync", {error_kind::failed, 28}},
+                         {"close", {error_kind::failed, 5}}};
+  EXPECT_EQ(run_conversion("300", system), 1);
+  EXPECT_EQ(system.errors,
+            "tabulor: " + kFakeMapping + ": cannot sync it: error 28\n");
+  EXPECT_EQ(system.files.at(kFakeMapping), "old");
+}
+
+TEST(RunConversion, KeepsTheStatusOfARunThatCannotTellOfIt) {
+  // The run created its file, but standard error cannot be written, for
+  // want of memory: its status stays 0. A failed run stays 1.
+  for (const bool fails : {false, true}) {
+    memory_system system;
+    system.files = {{"300.cp", "A 41 B 41\nA 41 B 41\nA 42 B 42\n"}};
+    if (fails) system.failing = "write";
+    system.errors_throw = true;
+    EXPECT_EQ(run_conversion("300", system), fails ? 1 : 0);
+  }
 }
 
 TEST(RunCommandLine, AnswersAnythingButOneUsableArgumentWithTheUsage) {

@@ -10,9 +10,11 @@
 namespace tabulor {
 
 // The one difference a caller decides on: a file that a plain open would
-// not open as asked (missing, refused, out of the user's reach), which the
-// user is told of as not found, against any other failure, which leaves a
-// file not written. The words come from the code and the reason.
+// not open as asked (missing, refused, out of the user's reach) is refused;
+// any other failure (no room, I/O, memory) failed. Only the opening of the
+// table and of the mapping file decides by it, refused being told as not
+// found; every failure after the opening leaves the file not written,
+// whatever its kind. The words come from the code and the reason.
 enum class error_kind : unsigned char {
   none,
   refused,
@@ -20,14 +22,14 @@ enum class error_kind : unsigned char {
 };
 
 // Why the tool decided a failure itself. Where the system has words for
-// the condition, the text is those words as POSIX systems say them, so
-// that the tool speaks in one voice; the rest are the tool's own, in lower
-// case.
+// the condition, the text is those words as POSIX systems say them; the
+// rest are the tool's own, in the same voice: a sentence that starts with
+// a capital letter, and says what to do where that is not plain.
 enum class reason : unsigned char {
   none,  // the system's code says why
   no_such_file,
   no_such_directory,  // a directory part of the path is missing
-  directory_must_exist,
+  directory_missing,  // that part, where the user is to create it
   is_a_directory,
   not_a_directory,
   too_many_links,
@@ -69,6 +71,10 @@ enum class step : unsigned char {
 
 const char* text_of(reason why);
 const char* text_of(step failed);
+
+// Whether the text of `why` says what failed by itself, so that a line
+// about it names no step.
+bool names_its_step(reason why);
 
 struct io_result {
   error_kind kind = error_kind::none;
