@@ -8,11 +8,6 @@
 namespace tabulor {
 namespace {
 
-struct code_range {
-  uint32_t first;
-  uint32_t last;
-};
-
 constexpr code_range kVisible[] = {
 #include "platform/visible_ranges.inc"
 };
@@ -28,6 +23,8 @@ constexpr bool sorted_and_apart(const code_range* ranges, size_t count) {
 static_assert(sorted_and_apart(kVisible, std::size(kVisible)));
 
 }  // namespace
+
+std::span<const code_range> visible_ranges() { return kVisible; }
 
 bool visible(uint32_t code) {
   // Names are mostly ASCII: no search for them.

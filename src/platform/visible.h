@@ -8,9 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tabulor {
+
+// Code points from `first` to `last`, both included.
+struct code_range {
+  uint32_t first;
+  uint32_t last;
+};
 
 // Whether a terminal shows `code` as a character of its own: a letter,
 // mark, number, punctuation or symbol assigned in Unicode 15.0.0, or the
@@ -25,6 +32,9 @@ bool visible(uint32_t code);
 // The length of the character at the start of `text` when it is
 // well-formed UTF-8 and visible(); 0 otherwise, and for empty `text`.
 size_t visible_character_size(std::string_view text);
+
+// The code points visible() takes: ranges sorted and apart.
+std::span<const code_range> visible_ranges();
 
 }  // namespace tabulor
 

@@ -10,19 +10,10 @@
 namespace tabulor {
 namespace {
 
-struct code_range {
-  uint32_t first;
-  uint32_t last;
-};
-
-constexpr code_range kTable[] = {
-#include "platform/visible_ranges.inc"
-};
-
 TEST(Visible, TakesEachRangeOfTheTableToItsEnds) {
   // A search that is off by one at either end of a range, or that loses
   // the first or the last range, fails here.
-  for (const code_range& range : kTable) {
+  for (const code_range& range : visible_ranges()) {
     SCOPED_TRACE(testing::Message() << std::hex << range.first);
     EXPECT_TRUE(visible(range.first));
     EXPECT_TRUE(visible(range.last));
