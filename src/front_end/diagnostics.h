@@ -1,6 +1,7 @@
 // The lines a run writes on standard error, to say what its one message on
-// standard output cannot: why a run failed, why its mapping is shorter than
-// its table, and a table saved in a form the tool does not read. Each line
+// standard output cannot: why a run failed, and a temporary file it left;
+// a table saved in a form the tool does not read, a line longer than a
+// table line, and why the mapping is shorter than its table. Each line
 // is "tabulor: FILE: ..." or "tabulor: FILE:LINE: ...", with "warning: "
 // after the position for a table that was still converted, and ends with
 // LF. What comes from outside, names and values from the table, is escaped

@@ -56,11 +56,12 @@ class mapping_file : public byte_sink {
   const io_result& write_failure() const { return write_failure_; }
 
   // Gives the new content the replaced file's attributes, flushes it to
-  // disk, puts it in place and makes that durable. On failure the file
-  // keeps its old content, except when only the directory sync failed (the
-  // new content is then in place), or when a write in place failed while
-  // writing, flushing or closing (a part of the new content, or all of it,
-  // is then there).
+  // disk, puts it in place and makes that durable; or writes it to the FIFO
+  // or device, or in place. On failure the file keeps its old content,
+  // except when only the directory sync failed (the new content is then in
+  // place), or when a write in place failed once it began to overwrite the
+  // old content, or to close the file (a part of the new content, or all
+  // of it, is then there; see write_in_place()).
   io_result commit();
 
   // Removes the temporary file, if it is still there; the failure to
@@ -92,7 +93,7 @@ class mapping_file : public byte_sink {
   std::string temporary_;  // while the temporary file exists
   file_handle old_;        // the regular file the run replaces
   file_handle out_;        // where the new content goes
-  std::string held_;  // direct and in place: the content, until complete
+  std::string held_;       // direct and in place: the content, until complete
   std::string missing_directory_;
   io_result write_failure_;
 };

@@ -22,12 +22,14 @@ run_names derive_names(std::string_view code_page_number);
 
 // Converts the table of `code_page_number` in the current directory into
 // its mapping file through `system`, writes the one message of the run to
-// its standard output, and on its standard error why the run failed, where
-// a repeat cut the mapping short, or that the table has a byte order mark.
-// Returns the exit status: 0, or 1 when the mapping file could not be written
-// completely or put in place (Not Written). The mapping file then keeps its
-// old content, if it had one, but for the exceptions that
-// mapping_file::commit() names.
+// its standard output, and on its standard error why the run failed (and
+// a temporary file it could not remove), or that the table has a byte
+// order mark, that the rest of a line over 79 characters was read as a
+// line, and where a repeat cut the mapping short. Returns the exit status:
+// 0, or 1 when the mapping file could not be written completely or put in
+// place (Not Written); writing the message and the lines cannot change it.
+// The mapping file then keeps its old content, if it had one, but for the
+// exceptions that mapping_file::commit() names.
 int run_conversion(std::string_view code_page_number, system_calls& system);
 
 // The whole command line: checks that it holds exactly one argument that
