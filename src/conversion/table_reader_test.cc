@@ -53,6 +53,7 @@ TEST(TokenizeTableLine, SplitsAtTheDelimitersOfEachToken) {
       {"x ii i", {"x", "ii", "i"}},
       // Tab, CR and upper-case I are token characters.
       {"A\t41 B\r 41\r", {"A\t41", "B\r", "41\r"}},
+      {"A 4\t1\t B\t\r 41", {"A", "4\t1\t", "B\t\r", "41"}},
       {"I 41 I 41", {"I", "41", "I", "41"}},
       // A NUL ends the text of the line.
       {"A 4\0 1 B 41"s, {"A", "4"}},
