@@ -51,8 +51,11 @@ unsigned char byte_class(char c) {
 // a caller judges only a line whose LF, or whose kLineStartBytes bytes, come
 // before `end`, or a line at the end of the input.
 bool starts_data_line(const char* buffer, size_t at, size_t end) {
+  const unsigned char* const line =
+      reinterpret_cast<const unsigned char*>(buffer + at);
+  if (end - at >= kLineStartBytes) return is_data_line(line);
   unsigned char start[kLineStartBytes] = {};
-  std::memcpy(start, buffer + at, std::min(kLineStartBytes, end - at));
+  std::memcpy(start, line, end - at);
   return is_data_line(start);
 }
 
@@ -153,7 +156,8 @@ table_reader::table_reader(byte_source& table, hash_seed seed)
 std::optional<mapping_pair> table_reader::next_pair() {
   std::string_view text;
   while (!stopped_ && next_table_line(&text)) {
-    const bool accepted = accept_line(text);
+    // Comment lines and empty lines carry no tokens.
+    const bool accepted = data_line_ && accept_line(text);
     // The rest of a long line that stops the output is told of with the
     // stop.
     if (continues_line_ && !stopped_ && long_line_ == 0 && data_line_) {
@@ -175,12 +179,9 @@ std::optional<mapping_pair> table_reader::next_pair() {
   return std::nullopt;
 }
 
-// Takes the tokens of the table line last cut into the kept texts and applies
-// the drop and stop rules to them. Returns true when the kept pair is accepted.
+// Takes the tokens of a data line into the kept texts and applies the drop
+// and stop rules to them. Returns true when the kept pair is accepted.
 bool table_reader::accept_line(std::string_view text) {
-  // Comment lines and empty lines carry no tokens.
-  if (!data_line_) return false;
-
   const line_tokens tokens = tokenize_table_line(text);
   if (tokens.count >= 2) kept_.byte_text.keep(tokens.token[1]);
   if (tokens.count >= 4) kept_.unicode_text.keep(tokens.token[3]);
@@ -297,7 +298,7 @@ bool table_reader::next_table_line(std::string_view* text) {
   line_ += line_ended_ ? 1 : 0;
   continues_line_ = !line_ended_;
   // The kLookahead bytes in hand hold the line rules' bytes.
-  data_line_ = starts_data_line(buffer_.get(), begin_, end_);
+  data_line_ = starts_data_line(line, 0, available);
   const size_t window = available < kLookahead ? available : kLookahead;
   const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
   if (lf != nullptr) {
