@@ -55,6 +55,12 @@ uint64_t first_line_of(const reference_result& result,
   return 0;
 }
 
+// A byte of any value, so that a rule of the reader that the random tables
+// were not written for still meets its bytes.
+char any_byte(std::mt19937& random) {
+  return static_cast<char>(random() % 256);
+}
+
 }  // namespace
 
 reference_result reference_conversion(std::string_view table) {
@@ -171,12 +177,24 @@ std::string random_table(std::mt19937& random) {
         table += kOddBytes[random() % kOddBytes.size()];
       }
     } else {
+      // Where the line rules look: now and then blanks, then any byte.
+      if (random() % 3 == 0) {
+        for (int i = std::uniform_int_distribution<int>(0, 2)(random); i > 0;
+             --i) {
+          table += random() % 2 ? ' ' : '\t';
+        }
+        table += any_byte(random);
+      }
       const int tokens = std::uniform_int_distribution<int>(0, 6)(random);
       for (int t = 0; t < tokens; ++t) {
-        // Between tokens, the separators and their near misses.
+        // Between tokens, the separators and their near misses, or any byte.
         static const char* const kBetween[] = {" ",  " ", " = ", "=",
                                                "\t", "i", " I ", " \r "};
-        table += kBetween[random() % std::size(kBetween)];
+        if (random() % 4 == 0) {
+          table += any_byte(random);
+        } else {
+          table += kBetween[random() % std::size(kBetween)];
+        }
         for (int i = std::uniform_int_distribution<int>(1, 3)(random); i > 0;
              --i) {
           table += kTokenChars[random() % kTokenChars.size()];

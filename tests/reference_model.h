@@ -47,7 +47,9 @@ std::string reference_charmap(std::string_view table);
 
 // A random table: short tokens from a small alphabet, so that repeats, "00"
 // and carried-over texts are common, mixed with every troublesome byte and
-// lines of every length.
+// lines of every length. Line starts and the places between tokens also get
+// bytes of any value: a rule the reader has and these tables were not
+// written for still shows as a disagreement with the model.
 std::string random_table(std::mt19937& random);
 
 }  // namespace tabulor

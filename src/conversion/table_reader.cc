@@ -1,5 +1,6 @@
 #include "conversion/table_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -7,18 +8,16 @@
 namespace tabulor {
 namespace {
 
-// Whether the text of a table line, its LF left off, is a data line: not a
-// comment, not empty.
-bool is_data_line(std::string_view text) {
-  return !text.empty() && text.front() != ';';
-}
-
 // Bytes asked of the source at a time.
 constexpr size_t kBlockSize = 64 * 1024;
 
 // Raw bytes needed to cut the next table line without reading more: its
 // characters, then a CR and an LF that may turn out to be one LF.
 constexpr size_t kLookahead = kTableLineMax + 2;
+
+// The line rules' bytes lie within a table line, which the buffer always
+// holds whole: with them in hand, a line start can be judged as it is cut.
+static_assert(kLineStartBytes >= 1 && kLineStartBytes <= kTableLineMax);
 
 constexpr char kCtrlZ = 0x1a;
 
@@ -48,11 +47,16 @@ unsigned char byte_class(char c) {
 }
 
 // Whether the table line starting at `at` of `buffer`, which holds `end`
-// bytes, is a data line: not a comment, not empty (LF or CR LF).
+// bytes, is a data line. NUL bytes stand in for the rules' bytes past `end`:
+// a caller judges only a line whose LF, or whose kLineStartBytes bytes, come
+// before `end`, or a line at the end of the input.
 bool starts_data_line(const char* buffer, size_t at, size_t end) {
-  const char c = buffer[at];
-  const bool crlf = c == '\r' && at + 1 < end && buffer[at + 1] == '\n';
-  return c != ';' && c != '\n' && !crlf;
+  const unsigned char* const line =
+      reinterpret_cast<const unsigned char*>(buffer + at);
+  if (end - at >= kLineStartBytes) return is_data_line(line);
+  unsigned char start[kLineStartBytes] = {};
+  std::memcpy(start, line, end - at);
+  return is_data_line(start);
 }
 
 // Just past the last LF in [from, to), or `from` when there is none.
@@ -77,28 +81,32 @@ bool cuts_a_line(const char* buffer, size_t from, size_t to) {
 
 // The data lines that start in [from, to) of `buffer` (`end` bytes), where
 // `from` starts a line and none is cut: one after every LF, and at `from`.
+// Only where no line is cut do the LFs alone mark every line start. Each
+// line start in [from, to) must be one that starts_data_line() may judge.
 uint64_t count_data_line_starts(const char* buffer, size_t from, size_t to,
                                 size_t end) {
   if (from == to) return 0;
   uint64_t count = starts_data_line(buffer, from, end) ? 1 : 0;
-  // Plain arithmetic on neighbouring bytes, which compilers vectorize.
-  const size_t last = to < end ? to : end - 1;
   const unsigned char* const b = reinterpret_cast<const unsigned char*>(buffer);
+  // Up to here the rules' bytes of every line start lie before `end`, and
+  // the rules read them in place: plain arithmetic on neighbouring bytes,
+  // which compilers vectorize.
+  const size_t in_place =
+      std::min(to, end - std::min(end, kLineStartBytes - 1));
+  size_t at = from + 1;
   // Counted in bytes, 255 positions at a time, so that a vector holds as
   // many counters as bytes.
-  for (size_t at = from + 1; at < last;) {
-    const size_t chunk_end = last - at > 255 ? at + 255 : last;
+  while (at < in_place) {
+    const size_t chunk_end = in_place - at > 255 ? at + 255 : in_place;
     uint8_t starts = 0;
     for (; at < chunk_end; ++at) {
-      const unsigned char c = b[at];
-      starts +=
-          static_cast<uint8_t>((b[at - 1] == '\n') & (c != ';') & (c != '\n') &
-                               !((c == '\r') & (b[at + 1] == '\n')));
+      const bool data = is_data_line(b + at);
+      starts += static_cast<uint8_t>((b[at - 1] == '\n') & data);
     }
     count += starts;
   }
-  if (last < to && last > from && buffer[last - 1] == '\n') {
-    count += starts_data_line(buffer, last, end) ? 1 : 0;
+  for (; at < to; ++at) {
+    if (buffer[at - 1] == '\n' && starts_data_line(buffer, at, end)) ++count;
   }
   return count;
 }
@@ -148,10 +156,11 @@ table_reader::table_reader(byte_source& table, hash_seed seed)
 std::optional<mapping_pair> table_reader::next_pair() {
   std::string_view text;
   while (!stopped_ && next_table_line(&text)) {
-    const bool accepted = accept_line(text);
+    // Comment lines and empty lines carry no tokens.
+    const bool accepted = data_line_ && accept_line(text);
     // The rest of a long line that stops the output is told of with the
     // stop.
-    if (continues_line_ && !stopped_ && long_line_ == 0 && is_data_line(text)) {
+    if (continues_line_ && !stopped_ && long_line_ == 0 && data_line_) {
       long_line_ = line_;
     }
     if (accepted) {
@@ -170,12 +179,9 @@ std::optional<mapping_pair> table_reader::next_pair() {
   return std::nullopt;
 }
 
-// Takes the tokens of one table line into the kept texts and applies the
-// drop and stop rules to them. Returns true when the kept pair is accepted.
+// Takes the tokens of a data line into the kept texts and applies the drop
+// and stop rules to them. Returns true when the kept pair is accepted.
 bool table_reader::accept_line(std::string_view text) {
-  // Comment lines and empty lines carry no tokens.
-  if (!is_data_line(text)) return false;
-
   const line_tokens tokens = tokenize_table_line(text);
   if (tokens.count >= 2) kept_.byte_text.keep(tokens.token[1]);
   if (tokens.count >= 4) kept_.unicode_text.keep(tokens.token[3]);
@@ -233,11 +239,12 @@ void table_reader::count_later_lines() {
   for (fill_buffer(); begin_ < end_; fill_buffer()) {
     const char* const buffer = buffer_.get();
     // Up to the last LF, so that the next block starts a line; without one
-    // in sight, all but a byte, which a CR may need to see past.
+    // in sight, short of the end by the bytes that the line rules read past
+    // a line start, which the next block then holds.
     size_t to = end_;
     if (!input_ended_) {
       to = last_line_end(buffer, begin_, end_);
-      if (to == begin_) to = end_ - 1;
+      if (to == begin_) to = end_ - (kLineStartBytes - 1);
     }
     if (column == 0 && !cuts_a_line(buffer, begin_, to)) {
       count += count_data_line_starts(buffer, begin_, to, end_);
@@ -275,10 +282,11 @@ void table_reader::fill_buffer() {
   }
 }
 
-// Cuts the next table line off the input and returns its text without the
-// LF, or false at the end of the input. A table line is what one bounded
-// read of a text stream gives: up to and including the first LF, where a CR
-// LF counts as one LF, but never more than kTableLineMax characters.
+// Cuts the next table line off the input, notes whether it is a data line,
+// and returns its text without the LF, or false at the end of the input. A
+// table line is what one bounded read of a text stream gives: up to and
+// including the first LF, where a CR LF counts as one LF, but never more than
+// kTableLineMax characters.
 bool table_reader::next_table_line(std::string_view* text) {
   fill_buffer();
   const size_t available = end_ - begin_;
@@ -289,6 +297,8 @@ bool table_reader::next_table_line(std::string_view* text) {
   // the number of the line it belongs to.
   line_ += line_ended_ ? 1 : 0;
   continues_line_ = !line_ended_;
+  // The kLookahead bytes in hand hold the line rules' bytes.
+  data_line_ = starts_data_line(line, 0, available);
   const size_t window = available < kLookahead ? available : kLookahead;
   const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
   if (lf != nullptr) {

@@ -126,11 +126,44 @@ class table_reader {
   uint64_t line_ = 0;
   bool line_ended_ = true;
   bool continues_line_ = false;  // the last cut was the rest of a long line
+  bool data_line_ = false;       // the last cut is a data line
   uint64_t long_line_ = 0;
   std::vector<first_appearance> first_appearances_;
   stop_report stop_;
   byte_order_mark mark_ = byte_order_mark::none;
 };
+
+// The rules that tell a table line's kind from its first bytes as they stand
+// in the table, a CR LF not yet made one LF. The line reader and the stop's
+// count judge every line start with these and nothing else.
+//
+// How many bytes from a line's start the rules read: the first, and one
+// more, which tells a CR LF from a lone CR. Every caller hands over this
+// many, and the stop's count reads this far past each line start it judges
+// and no further; a rule that needs to see more must raise it. A rule reads
+// nothing past the line's own LF, which may be the next line's. Past the end
+// of the input, NUL bytes stand in: a NUL ends a line's text as the end does.
+inline constexpr size_t kLineStartBytes = 2;
+
+// The rules combine their tests with & and |, not && and ||, so that the
+// stop's count, which applies them to every byte of a block, vectorizes.
+
+// An empty line: its LF, or a CR LF, comes first.
+constexpr bool is_empty_line(const unsigned char* start) {
+  return (start[0] == '\n') | ((start[0] == '\r') & (start[1] == '\n'));
+}
+
+// A comment: a line whose first character is ';'.
+constexpr bool is_comment_line(const unsigned char* start) {
+  return start[0] == ';';
+}
+
+// A data line, whose tokens count: neither empty nor a comment.
+constexpr bool is_data_line(const unsigned char* start) {
+  const bool empty = is_empty_line(start);
+  const bool comment = is_comment_line(start);
+  return !empty & !comment;
+}
 
 // The characters that end token 0 of a data line, and those that end every
 // later token: the one definition of the tokenizer's separators. Runs of

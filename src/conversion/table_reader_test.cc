@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference_model.h"
 #include "test_util.h"
 
 namespace tabulor {
@@ -52,6 +53,7 @@ TEST(TokenizeTableLine, SplitsAtTheDelimitersOfEachToken) {
       {"x ii i", {"x", "ii", "i"}},
       // Tab, CR and upper-case I are token characters.
       {"A\t41 B\r 41\r", {"A\t41", "B\r", "41\r"}},
+      {"A 4\t1\t B\t\r 41", {"A", "4\t1\t", "B\t\r", "41"}},
       {"I 41 I 41", {"I", "41", "I", "41"}},
       // A NUL ends the text of the line.
       {"A 4\0 1 B 41"s, {"A", "4"}},
@@ -273,28 +275,11 @@ TEST(StopReport, TellsWhereAndWhyTheOutputStoppedAndWhatItDropped) {
   EXPECT_EQ(stop_of("A 41 B 41\nA 42 B 42\n").line, 0u);
 }
 
-// The data lines of `tail`, cut plainly: CR LF as LF, then pieces of up to
-// kTableLineMax characters that end at an LF.
-uint64_t plain_data_lines(const std::string& tail) {
-  std::string text;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (tail[i] == '\r' && i + 1 < tail.size() && tail[i + 1] == '\n') continue;
-    text += tail[i];
-  }
-  uint64_t count = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t size = std::min(kTableLineMax, text.size() - at);
-    const size_t lf = text.find('\n', at);
-    if (lf != std::string::npos && lf - at < size) size = lf - at + 1;
-    if (text[at] != ';' && text[at] != '\n') ++count;
-    at += size;
-  }
-  return count;
-}
-
 TEST(StopReport, CountsTheLaterDataLinesAsTheyWouldBeCut) {
-  // Tails of short and long lines, comments, CRs and CR LFs, in reads of
-  // every size, so that lines cross the reader's blocks.
+  // Tails of short and long lines, comments, CRs and CR LFs, and a byte of
+  // any value after a line end, in reads of every size, so that lines and
+  // line starts cross the reader's blocks. The model cuts and judges lines
+  // plainly, one at a time.
   std::mt19937 random(7);
   const std::string pieces[] = {"a b c d\n", ";c\n", "\n",  "\r\n", "x\r",
                                 ";",         "\r",   "yy ", "\n;"};
@@ -302,20 +287,58 @@ TEST(StopReport, CountsTheLaterDataLinesAsTheyWouldBeCut) {
     std::string tail;
     const int parts = static_cast<int>(random() % 400);
     for (int i = 0; i < parts; ++i) {
-      if (random() % 40 == 0) {
+      const auto kind = random() % 40;
+      if (kind == 0) {
         tail += std::string(70 + random() % 200, 'L');  // a long line
+      } else if (kind < 4) {
+        tail += '\n';
+        tail += static_cast<char>(random() % 256);
       } else {
         tail += pieces[random() % std::size(pieces)];
       }
     }
     SCOPED_TRACE(hex_dump(tail));
     const std::string table = "A 41 B 41\nA 41 B 41\n" + tail;
+    const uint64_t expected = reference_conversion(table).stop.later_data_lines;
     for (size_t chunk : {size_t{1}, size_t{97}, size_t{1} << 20}) {
       string_source source(table, chunk);
       table_reader reader(source, kSeed);
       read_all(reader);
-      ASSERT_EQ(reader.stop().later_data_lines, plain_data_lines(tail))
+      ASSERT_EQ(reader.stop().later_data_lines, expected)
           << "reads of " << chunk;
+    }
+  }
+}
+
+// The answers of the three line rules for the line start `start`.
+int line_kind(const unsigned char* start) {
+  return is_empty_line(start) | (is_comment_line(start) << 1) |
+         (is_data_line(start) << 2);
+}
+
+TEST(LineRules, ReadNothingPastTheLookaheadOrTheLineEnd) {
+  // The stop's count hands the rules kLineStartBytes bytes of a line start,
+  // and what follows the line's LF is the next line's: no byte there may
+  // change an answer. A rule that needs more raises kLineStartBytes.
+  unsigned char line[kTableLineMax + 1];
+  for (int first = 0; first < 256; ++first) {
+    for (int next = 0; next < 256; ++next) {
+      line[0] = static_cast<unsigned char>(first);
+      std::fill(line + 1, line + kLineStartBytes,
+                static_cast<unsigned char>(next));
+      const unsigned char* const lf = std::find(
+          line, line + kLineStartBytes, static_cast<unsigned char>('\n'));
+      const size_t read = std::min<size_t>(lf - line + 1, kLineStartBytes);
+      std::fill(line + read, std::end(line), 0);
+      const int kind = line_kind(line);
+      for (int after = 1; after < 256; ++after) {
+        std::fill(line + read, std::end(line),
+                  static_cast<unsigned char>(after));
+        ASSERT_EQ(line_kind(line), kind)
+            << "a line starting with byte " << first << ", then " << next
+            << ": its kind changes with the byte " << after << " at " << read
+            << " and after";
+      }
     }
   }
 }

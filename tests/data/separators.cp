@@ -1,4 +1,5 @@
-; every separator of the tokenizer, and bytes that are none
+; every separator of the tokenizer, bytes that are none, and an empty line
+
 ibyte 41 = ucs 41
 i byte=42==ucs=42 name
    x 43   y 43
@@ -8,5 +9,6 @@ x	47 y 47 z47
 x 48	y 48 u48
 byte 49 = ucs 49 extra tokens = here
 ==x==50==y==50
+x i53 y i53
 x 51 y
 x 52 y 52
