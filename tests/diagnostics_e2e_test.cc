@@ -219,9 +219,6 @@ TEST_F(CreatedTest, SaysWhereAndWhyTheMappingStoppedShort) {
        "300.cp:2: warning: no values: repeats line 1; 2 lines ignored"},
       {"an indented comment", "A 41 B 41\n ; note\nA 43 B 43\n", a41,
        "300.cp:2: warning: Unicode 41 repeats line 1" + one_ignored},
-      {"the rest of a 100-character comment, and no second line for it",
-       "A 41 B 41\n;" + std::string(99, 'x') + "\nA 43 B 43\n", a41,
-       "300.cp:2: warning: rest of line repeats line 1" + one_ignored},
       {"a 00 line after the stop, which counts as data",
        "A 41 B 41\nA 41 B 41\nA 80 B 00\n", a41,
        "300.cp:2: warning: byte 41 repeats line 1" + one_ignored},
@@ -249,13 +246,28 @@ TEST_F(CreatedTest, WarnsOfTheRestOfALongLineReadAsALine) {
       {"an empty rest, which is no line", line + "\nA 42 B 42\n",
        a41 + "<U0042> \\x42 |0\r\n", ""},
   });
-  SCOPED_TRACE("before a stop, in order");
-  write_file(path("300.cp"), line + "x t y brown\nA 41 B 5\nA 6 B 6\n");
-  const child_result result = run({"300"});
-  EXPECT_EQ(result.errors,
-            diagnostic(warning) +
-                diagnostic("300.cp:2: warning: byte 41 repeats line 1" +
-                           std::string("; 1 line ignored")));
+  // The first rest read as a data line is told of, also one that stops
+  // the mapping, before the stop.
+  const struct {
+    const char* name;
+    std::string table;
+    std::string long_line_warning;
+    std::string stop;
+  } with_a_stop[] = {
+      {"before a stop", line + "x t y brown\nA 41 B 5\nA 6 B 6\n", warning,
+       "300.cp:2: warning: byte 41 repeats line 1; 1 line ignored"},
+      {"the rest of a 100-character comment, which stops the mapping",
+       "A 41 B 41\n;" + std::string(99, 'x') + "\nA 43 B 43\n",
+       "300.cp:2: warning: over 79 characters; the rest is read as a line",
+       "300.cp:2: warning: no values: repeats line 1; 1 line ignored"},
+  };
+  for (const auto& c : with_a_stop) {
+    SCOPED_TRACE(c.name);
+    write_file(path("300.cp"), c.table);
+    const child_result result = run({"300"});
+    EXPECT_EQ(result.errors,
+              diagnostic(c.long_line_warning) + diagnostic(c.stop));
+  }
 }
 
 // Whether `errors` could do nothing to a terminal: valid UTF-8, without a

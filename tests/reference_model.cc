@@ -107,7 +107,6 @@ reference_result reference_conversion(std::string_view table) {
         stopped = true;
         stop_report& stop = result.stop;
         stop.line = number;
-        stop.rest_of_long_line = continues;
         stop.repeated = count < 2 ? repeated_value::kept_pair
                         : byte    ? repeated_value::byte_text
                                   : repeated_value::unicode_text;
@@ -119,7 +118,9 @@ reference_result reference_conversion(std::string_view table) {
         lines.push_back(number);
       }
     }
-    if (continues && !stopped && result.long_line == 0) {
+    // Up to the line that stops the output: the lines after it are passed
+    // over above.
+    if (continues && result.long_line == 0) {
       result.long_line = number;
     }
   }
@@ -134,7 +135,6 @@ bool same_report(const reference_result& model, const stop_report& stop,
                  byte_order_mark mark, uint64_t long_line) {
   const stop_report& expected = model.stop;
   return stop.line == expected.line &&
-         stop.rest_of_long_line == expected.rest_of_long_line &&
          (stop.line == 0 ||
           (stop.repeated == expected.repeated && stop.text == expected.text &&
            stop.first_line == expected.first_line)) &&

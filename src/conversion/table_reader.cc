@@ -158,9 +158,9 @@ std::optional<mapping_pair> table_reader::next_pair() {
   while (!stopped_ && next_table_line(&text)) {
     // Comment lines and empty lines carry no tokens.
     const bool accepted = data_line_ && accept_line(text);
-    // The rest of a long line that stops the output is told of with the
-    // stop.
-    if (continues_line_ && !stopped_ && long_line_ == 0 && data_line_) {
+    // The first rest of a long line read as a data line is told of, also
+    // one that stops the output.
+    if (continues_line_ && long_line_ == 0 && data_line_) {
       long_line_ = line_;
     }
     if (accepted) {
@@ -212,7 +212,6 @@ bool table_reader::accept_line(std::string_view text) {
 void table_reader::set_stop(int token_count, bool byte_text_repeats) {
   stopped_ = true;
   stop_.line = line_;
-  stop_.rest_of_long_line = continues_line_;
   // A line that gave no text (a line of spaces, an indented comment)
   // repeats the pair kept from an earlier line.
   stop_.repeated = token_count < 2     ? repeated_value::kept_pair

@@ -42,9 +42,6 @@ struct stop_report {
   // The line of the table line that set the stop: the LFs before it, plus
   // one. 0 when nothing stopped the output.
   uint64_t line = 0;
-  // Set when that table line was the rest of a line longer than
-  // kTableLineMax characters.
-  bool rest_of_long_line = false;
   repeated_value repeated = repeated_value::kept_pair;
   std::string text;         // the repeated text (the byte text of a pair)
   uint64_t first_line = 0;  // where `text` was first accepted; 0: not kept
@@ -74,8 +71,8 @@ class table_reader {
   // The byte order mark that the table starts with, if any.
   byte_order_mark mark() const { return mark_; }
   // The first line longer than kTableLineMax characters whose rest was
-  // read as a data line of its own (not empty, not a comment) before the
-  // stop, and did not set it; 0 for none.
+  // read as a data line of its own (not empty, not a comment), up to the
+  // one that stopped the output; 0 for none.
   uint64_t long_line() const { return long_line_; }
 
  private:

@@ -219,11 +219,13 @@ TEST(NextPair, ReadsNothingAfterCtrlZ) {
   EXPECT_EQ(source.reads(), 1u);
 }
 
-// The stop as the reader reports it, for a table read whole.
-stop_report stop_of(const std::string& table) {
+// The stop as the reader reports it, for a table read whole, and the long
+// line it reports in *long_line.
+stop_report stop_of(const std::string& table, uint64_t* long_line = nullptr) {
   string_source source(table, 7);  // in small reads, across line ends
   table_reader reader(source, kSeed);
   read_all(reader);
+  if (long_line != nullptr) *long_line = reader.long_line();
   return reader.stop();
 }
 
@@ -233,40 +235,44 @@ TEST(StopReport, TellsWhereAndWhyTheOutputStoppedAndWhatItDropped) {
     const char* name;
     std::string table;
     uint64_t line;
-    bool rest_of_long_line;
+    uint64_t long_line;  // whose rest was read as a data line
     repeated_value repeated;
     std::string text;
     uint64_t first_line;
     uint64_t later_data_lines;
   } cases[] = {
-      {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n", 3,
-       false, repeated_value::byte_text, "41", 1, 1},
-      {"the same with CR LF",
-       "A 41 B 41\r\nA 42 B 42\r\nA 41 B 43\r\nA 44 B 44\r\n", 3, false,
+      {"a repeated byte", "A 41 B 41\nA 42 B 42\nA 41 B 43\nA 44 B 44\n", 3, 0,
        repeated_value::byte_text, "41", 1, 1},
-      {"a repeated Unicode value", "; c\n\nA 41 B 41\nA 42 B 41\nx\ny\n", 4,
-       false, repeated_value::unicode_text, "41", 3, 2},
-      {"a line of spaces", "A 41 B 41\nA 42 B 42\n   \nA 43 B 43\n", 3, false,
+      {"the same with CR LF",
+       "A 41 B 41\r\nA 42 B 42\r\nA 41 B 43\r\nA 44 B 44\r\n", 3, 0,
+       repeated_value::byte_text, "41", 1, 1},
+      {"a repeated Unicode value", "; c\n\nA 41 B 41\nA 42 B 41\nx\ny\n", 4, 0,
+       repeated_value::unicode_text, "41", 3, 2},
+      {"a line of spaces", "A 41 B 41\nA 42 B 42\n   \nA 43 B 43\n", 3, 0,
        repeated_value::kept_pair, "42", 2, 1},
       {"an indented comment, whose second word is a byte text",
-       "A 41 B 41\n ; note\nA 43 B 43\n", 2, false,
-       repeated_value::unicode_text, "41", 1, 1},
+       "A 41 B 41\n ; note\nA 43 B 43\n", 2, 0, repeated_value::unicode_text,
+       "41", 1, 1},
       {"the rest of a 100-character comment",
-       "A 41 B 41\n" + long_comment + "\nA 42 B 42\n", 2, true,
+       "A 41 B 41\n" + long_comment + "\nA 42 B 42\n", 2, 2,
        repeated_value::kept_pair, "41", 1, 1},
       {"a 00 line after the stop counts as data",
-       "A 41 B 41\nA 41 B 41\n; c\n\nA 80 B 00\n", 2, false,
+       "A 41 B 41\nA 41 B 41\n; c\n\nA 80 B 00\n", 2, 0,
        repeated_value::byte_text, "41", 1, 1},
-      {"trailing spaces drop nothing", "A 41 B 41\n  \n", 2, false,
+      {"trailing spaces drop nothing", "A 41 B 41\n  \n", 2, 0,
        repeated_value::kept_pair, "41", 1, 0},
-      {"a lone CR ends no line", "A 41 B 41\rA 42 B 42\nA 41 B 41\n", 2, false,
+      {"a lone CR ends no line", "A 41 B 41\rA 42 B 42\nA 41 B 41\n", 2, 0,
        repeated_value::byte_text, "41", 1, 0},
+      {"a long line after the stop, which is not told of",
+       "A 41 B 41\nA 41 B 41\n" + std::string(79, 'x') + " 5 6 7\n", 2, 0,
+       repeated_value::byte_text, "41", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const stop_report stop = stop_of(c.table);
+    uint64_t long_line = 0;
+    const stop_report stop = stop_of(c.table, &long_line);
     EXPECT_EQ(stop.line, c.line);
-    EXPECT_EQ(stop.rest_of_long_line, c.rest_of_long_line);
+    EXPECT_EQ(long_line, c.long_line);
     EXPECT_EQ(stop.repeated, c.repeated);
     EXPECT_EQ(stop.text, c.text);
     EXPECT_EQ(stop.first_line, c.first_line);

@@ -39,7 +39,6 @@ std::string repeat_of(const stop_report& stop) {
   const std::string where = stop.first_line == 0
                                 ? std::string("an earlier line")
                                 : "line " + std::to_string(stop.first_line);
-  if (stop.rest_of_long_line) return "rest of line repeats " + where;
   switch (stop.repeated) {
     case repeated_value::byte_text:
       return "byte " + shown_value(stop.text) + " repeats " + where;
