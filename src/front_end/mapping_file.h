@@ -44,10 +44,10 @@ class mapping_file : public byte_sink {
   // also fails so for a block device, when a link on the way, or a FIFO,
   // device or regular file at its end, is neither the user's nor the
   // owner's of the shared sticky directory that holds it (see may_use()),
-  // when it leads to the `table`, and for a new file in an append-only
-  // directory. Other failures (no room for the temporary file, I/O) change
-  // nothing either. On POSIX systems a symbolic link stays a link, dangling
-  // or not, and its target gets the new content.
+  // when it leads to the `table`, and for a new file in an append-only or
+  // immutable directory. Other failures (no room for the temporary file, I/O)
+  // change nothing either. On POSIX systems a symbolic link stays a link,
+  // dangling or not, and its target gets the new content.
   io_result prepare(const std::string& name, const file_status& table);
 
   // Writes the next part of the new content; false once a write failed.

@@ -2,8 +2,9 @@
 // one interface, system_calls: the process, standard output, a random
 // source, and the file calls from which the front end finds its files and
 // replaces the mapping file. One implementation per system,
-// system_posix.cc and system_windows.cc; no code outside this folder calls
-// the system, so a fake of this interface runs the whole tool in memory.
+// system_posix.cc (with the posix_*.cc it draws on) and system_windows.cc;
+// no code outside this folder calls the system, so a fake of this
+// interface runs the whole tool in memory.
 //
 // Every call that can fail returns an io_result (failure.h): one of the few
 // kinds, mapped from the system's code by one function per system, with
@@ -157,7 +158,8 @@ class system_calls {
   // went away; each signal that terminates a process by default and can
   // be caught (unless ignored from the start, or, for the signals of
   // faults, handled by a sanitizer) removes the temporary mapping file
-  // before the process dies of it. On Windows: Ctrl-C, Ctrl-Break,
+  // before the process dies of it, the others waiting meanwhile. On
+  // Windows: Ctrl-C, Ctrl-Break,
   // closing the console, logging off and shutting down remove it.
   virtual void prepare_process() = 0;
   // Writes to standard output as text: each LF ends a line the way the
