@@ -122,8 +122,9 @@ void fail(run_state& run, run_message message, const io_result& failure,
 }
 
 // Says on standard error what the message on standard output cannot: of a
-// failed run, only what failed, and a byte order mark, which may be why.
-// A standard error that cannot take it changes nothing.
+// failed run, only what failed, a byte order mark, which may be why, and a
+// temporary file left behind. A standard error that cannot take it changes
+// nothing.
 void explain(const run_state& run, system_calls& system) {
   const std::string& table = run.names.table_name;
   std::string lines = mark_diagnostic(table, run.mark);
@@ -145,7 +146,6 @@ void explain(const run_state& run, system_calls& system) {
   if (!lines.empty()) (void)system.write_standard_error(lines);
 }
 
-// Converts the open `table` into `mapping`, ready to be written.
 // Writes the run's message on standard output, and on standard error
 // what it cannot say.
 void tell(const run_state& run, system_calls& system) {
@@ -164,6 +164,7 @@ void tell(const run_state& run, system_calls& system) {
   explain(run, system);
 }
 
+// Converts the open `table` into `mapping`, and puts the mapping in place.
 void fill_mapping(run_state& run, std::string_view code_page_number,
                   system_calls& system, table_source& table,
                   mapping_file& mapping) {
