@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint64_t kCapacity = 1 << 20;
 
+// EDQUOT on Linux, which not every system names.
+constexpr int kQuotaExceeded = 122;
+
 // One regular file, byte by byte allocated or a hole, with room set aside
 // past its end, on a file system of kCapacity bytes. It notes each call,
 // and fails the call named in `failing` with `failure`.
@@ -231,7 +234,7 @@ TEST(WriteInPlace, LeavesTheFileAndItsRoomAsTheyWereWhenItFindsNoRoom) {
     file.allocated[3] = file.allocated[4] = false;
     file.file_system = c.file_system;
     file.failing = c.failing;
-    file.failure = {error_kind::failed, EDQUOT};
+    file.failure = {error_kind::failed, kQuotaExceeded};
     file.taken_by_others = kCapacity - c.room - file.used();
     const uint64_t free_before = file.free();
     const io_result written = file.write_in_place(new_content);
