@@ -10,6 +10,7 @@
 #include <wchar.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -110,7 +111,7 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
          ASSERT_EQ(symlink("300.cp.bak", path(kMapping300).c_str()), 0);
          ASSERT_EQ(lchown(path(kMapping300).c_str(), kNobody, kNobody), 0);
        },
-       false, mapping + ": Another user's link: remove it or go elsewhere"},
+       false, mapping + ": Another user's link: use another directory"},
       // The table's stop and long line are not told of: the run failed.
       {"a file size limit", true, false, "300",
        [this](child_options& options) {
@@ -384,11 +385,32 @@ TEST_F(TabulorTest, KeepsEachWarningWithinEightyColumns) {
              std::to_string(5000 + i) + "\n";
   table += "A 9998 U 5001\n";  // line 998 repeats Unicode 5001 of line 2
   table += "A 1 U 1\nA 2 U 2\n";
+  // Past the first 4096 pairs, where the line of a value is not kept: 5000
+  // pairs on line 1, each a 79-character piece of it, one of whose values
+  // line 999 repeats, with 999 lines after it.
+  const auto hex = [](int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return std::string(text);
+  };
+  std::string past_4096;
+  for (int i = 0; i < 5000; ++i) {
+    std::string piece = "a " + hex(0x1000 + i) + " b " + hex(0x1000 + i);
+    piece.resize(79, ' ');
+    past_4096 += piece;
+  }
+  past_4096 += "\n";
+  for (int i = 0; i < 997; ++i) past_4096 += ";\n";
+  past_4096 += "a FFF0 b " + hex(0x1000 + 4500) + "\n";
+  for (int i = 0; i < 999; ++i) {
+    past_4096 += "a F" + hex(i).substr(1) + " b E" + hex(i).substr(1) + "\n";
+  }
   const struct {
     const char* name;
     std::string table;
   } cases[] = {
       {"a repeated Unicode value", table},
+      {"a repeat of a value whose line is not kept", past_4096},
       {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + table},
       {"a UTF-16 byte order mark", "\xFF\xFE" + table},
       {"the rest of a long line", std::string(79, 'x') + " a b c d\n" + table},

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -234,7 +235,10 @@ child_result TabulorTest::finish(const started_run& started) {
                    {started.error_fd, POLLIN, 0}};
   std::string* texts[2] = {&result.output, &result.errors};
   for (int open_pipes = 2; open_pipes > 0;) {
-    if (poll(fds, 2, -1) < 0) break;
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;  // a signal the test itself handles
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -249,7 +253,8 @@ child_result TabulorTest::finish(const started_run& started) {
     }
   }
   int status = 0;
-  waitpid(started.pid, &status, 0);
+  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

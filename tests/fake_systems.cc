@@ -80,6 +80,9 @@ io_result unsupported_system::deallocate(file_handle&, const byte_range&) {
 io_result unsupported_system::free_space(file_handle&, uint64_t*) {
   return unsupported();
 }
+io_result unsupported_system::commit_file_system(file_handle&) {
+  return unsupported();
+}
 io_result unsupported_system::copy_attributes(file_handle&, const file_status&,
                                               file_handle&) {
   return unsupported();
@@ -188,6 +191,9 @@ io_result forwarding_system::deallocate(file_handle& file,
 }
 io_result forwarding_system::free_space(file_handle& file, uint64_t* bytes) {
   TABULOR_FORWARD(free_space, file, bytes);
+}
+io_result forwarding_system::commit_file_system(file_handle& file) {
+  TABULOR_FORWARD(commit_file_system, file);
 }
 io_result forwarding_system::copy_attributes(file_handle& from,
                                              const file_status& from_status,

@@ -72,6 +72,7 @@ class unsupported_system : public console_in_memory {
   io_result allocate(file_handle&, const byte_range&) override;
   io_result deallocate(file_handle&, const byte_range&) override;
   io_result free_space(file_handle&, uint64_t*) override;
+  io_result commit_file_system(file_handle&) override;
   void hold_interruptions() override {}
   void release_interruptions() override {}
   io_result copy_attributes(file_handle&, const file_status&,
@@ -131,6 +132,7 @@ class forwarding_system : public console_in_memory {
   io_result allocate(file_handle& file, const byte_range& range) override;
   io_result deallocate(file_handle& file, const byte_range& range) override;
   io_result free_space(file_handle& file, uint64_t* bytes) override;
+  io_result commit_file_system(file_handle& file) override;
   void hold_interruptions() override;
   void release_interruptions() override;
   io_result copy_attributes(file_handle& from, const file_status& from_status,

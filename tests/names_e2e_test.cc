@@ -151,6 +151,7 @@ TEST_F(NamesTest, RefusesANumberThatCouldHideOrForgeALine) {
       {"variation selectors", {0x180B, 0xFE00, 0xFE0F, 0xE0100, 0xE01EF}},
       {"Hangul fillers and other default-ignorables",
        {0x115F, 0x1160, 0x3164, 0xFFA0, 0x034F, 0x17B4}},
+      {"a blank symbol", {0x2800}},
   };
   // Each character or byte inside a number, with its class.
   std::vector<std::pair<std::string, std::string>> numbers;

@@ -360,7 +360,8 @@ TEST_F(TabulorTest, RefusesABlockDeviceAtTheMappingName) {
   EXPECT_EQ(std::system(("losetup -d " + loop).c_str()), 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, not_found_message("300.cp"));
-  EXPECT_EQ(result.errors, diagnostic(kMapping300 + ": Is a device, not a file"));
+  EXPECT_EQ(result.errors,
+            diagnostic(kMapping300 + ": Is a device, not a file"));
   EXPECT_EQ(read_file(backing), std::string(64 * 1024, 'd'));
 }
 

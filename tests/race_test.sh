@@ -41,28 +41,37 @@ await_call() {
 
 printf 'A 41 B 41\r\nA C1 B C1\r\n' > 300.cp
 
-# Another user's FIFO renamed over the table while the run opens it, in a
-# sticky directory open to all: the open must not wait for a writer that
-# never comes, and the FIFO is refused.
+# Another user's FIFO put in place of the table while the run opens it,
+# in a sticky directory open to all: the open must not wait for a writer
+# that never comes, and the FIFO is refused. Renamed over the table, or
+# made anew once their table is removed, which on ext4 gives the FIFO the
+# number the table had.
 chmod 1777 .
 strace -o trace "$tool" 300 > /dev/null
 table_open=$(nth_call openat '"300\.cp"')
-rm -f "$mapping"
-mkfifo theirs && chown nobody: theirs
-status=0
-timeout 20 strace -o trace -e inject="openat:delay_enter=1000000:when=$table_open" \
-  "$tool" 300 > output 2> errors &
-tracer=$!
-problem=""
-await_call openat || problem="never opened anything;"
-for _ in $(seq 200); do grep -q '"300\.cp"' trace && break; sleep 0.05; done
-mv theirs 300.cp
-{ wait "$tracer"; } 2> /dev/null || status=$?
-[ "$status" != 124 ] || problem="$problem waited in open for a writer;"
-[ "$(cat output)" = "$not_found" ] || problem="$problem said $(cat output)"
-grep -q "Another user's file" errors || problem="$problem; errors $(cat errors)"
-[ ! -e "$mapping" ] || problem="$problem; created the mapping file"
-record "another user's FIFO put in place of the table" "$problem"
+for how in "renamed over it" "made where it was"; do
+  rm -f "$mapping" 300.cp theirs
+  printf 'A 41 B 41\r\nA C1 B C1\r\n' > 300.cp
+  chown nobody: 300.cp
+  status=0
+  timeout 20 strace -o trace -e inject="openat:delay_enter=1000000:when=$table_open" \
+    "$tool" 300 > output 2> errors &
+  tracer=$!
+  problem=""
+  await_call openat || problem="never opened anything;"
+  for _ in $(seq 200); do grep -q '"300\.cp"' trace && break; sleep 0.05; done
+  if [ "$how" = "renamed over it" ]; then
+    mkfifo theirs && chown nobody: theirs && mv theirs 300.cp
+  else
+    rm 300.cp && mkfifo 300.cp && chown nobody: 300.cp
+  fi
+  { wait "$tracer"; } 2> /dev/null || status=$?
+  [ "$status" != 124 ] || problem="$problem waited in open for a writer;"
+  [ "$(cat output)" = "$not_found" ] || problem="$problem said $(cat output)"
+  grep -q "Another user's file" errors || problem="$problem; errors $(cat errors)"
+  [ ! -e "$mapping" ] || problem="$problem; created the mapping file"
+  record "another user's FIFO $how, as the table" "$problem"
+done
 rm -f 300.cp
 printf 'A 41 B 41\r\nA C1 B C1\r\n' > 300.cp
 chmod 755 .

@@ -2,6 +2,7 @@
 // attributes and links, never over the table, and failures reported.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,6 +36,37 @@ std::string command_output(const std::string& command) {
     output.append(buffer, n);
   }
   return pclose(pipe) == 0 ? output : "";
+}
+
+// A lease the test holds on a file, as a Samba oplock or an NFS delegation
+// would, and lets go of when the kernel tells it another process opens the
+// file (SIGIO).
+int g_leased_fd = -1;
+extern "C" void let_go_of_lease(int) {
+  fcntl(g_leased_fd, F_SETLEASE, F_UNLCK);
+}
+
+TEST_F(TabulorTest, WaitsForALeaseOnTheTableAsAPlainOpenWould) {
+  TABULOR_POSIX_ONLY();
+  write_file(path("300.cp"), kSmallTable);
+  g_leased_fd = open(path("300.cp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(g_leased_fd, 0);
+  struct sigaction action = {}, old_action;
+  action.sa_handler = let_go_of_lease;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGIO, &action, &old_action), 0);
+  if (fcntl(g_leased_fd, F_SETLEASE, F_WRLCK) != 0) {
+    sigaction(SIGIO, &old_action, nullptr);
+    close(g_leased_fd);
+    GTEST_SKIP() << "no leases on this file system, or not for this user";
+  }
+  const child_result result = run({"300"});
+  sigaction(SIGIO, &old_action, nullptr);
+  close(g_leased_fd);
+  EXPECT_EQ(result.output, created_message(kMapping300));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(same_bytes(mapping_with("300", kSmallCharmap),
+                         read_file(path(kMapping300))));
 }
 
 TEST_F(TabulorTest, ReplacesAnExistingMappingFile) {
@@ -107,6 +139,25 @@ TEST_F(TabulorTest, KeepsTheModeAndOwnerOfAReplacedFile) {
   struct stat st;
   ASSERT_EQ(stat(path(kMapping300).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, owner);
+}
+
+TEST_F(TabulorTest, GivesTheUsersOwnGroupNoneOfTheOldGroupsBits) {
+  TABULOR_POSIX_ONLY();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  // Nobody's file, of a group nobody is not in: the new file can only have
+  // nobody's own group, which must not gain what the old group had.
+  write_file(path("300.cp"), kSmallTable);
+  write_file(path(kMapping300), "old");
+  ASSERT_EQ(chown(path(kMapping300).c_str(), kNobody, 4242), 0);
+  ASSERT_EQ(chmod(path(kMapping300).c_str(), 0664), 0);
+  ASSERT_EQ(chmod(run_directory().c_str(), 0777), 0);
+  child_options options;
+  options.as_nobody = true;
+  EXPECT_EQ(run({"300"}, options).output, created_message(kMapping300));
+  struct stat st;
+  ASSERT_EQ(stat(path(kMapping300).c_str(), &st), 0);
+  EXPECT_NE(st.st_gid, 4242u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 TEST_F(TabulorTest, KeepsTheAclAndExtendedAttributesOfAReplacedFile) {

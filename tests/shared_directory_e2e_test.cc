@@ -148,6 +148,22 @@ TEST_F(SharedDirectoryTest, UsesOnlyTheUsersOrTheOwnersLinksAndFiles) {
          plant_link("../elsewhere/secret", "300.cp", kNobody);
        },
        false, [this] { EXPECT_EQ(files(), std::set<std::string>{"300.cp"}); }},
+      {"another member's directory, holding a link of theirs", "sub/300",
+       [this](child_options&) {
+         ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);
+         write_file(elsewhere() + "/victim", "precious");
+         ASSERT_EQ(mkdir(path("zel-sub").c_str(), 0755), 0);
+         ASSERT_EQ(chown(path("zel-sub").c_str(), kNobody, kNobody), 0);
+         plant_link("../../elsewhere/victim", "zel-sub/300_p100-2006.ucm",
+                    kNobody);
+       },
+       false,
+       [this] { EXPECT_EQ(read_file(elsewhere() + "/victim"), "precious"); }},
+      {"another user's directory as the table's", "theirs/300",
+       [this](child_options&) {
+         ASSERT_EQ(chown(path("theirs").c_str(), kNobody, kNobody), 0);
+       },
+       false, [] {}},
       {"the user's own link, in a group's directory", "300",
        [this](child_options&) {
          ASSERT_EQ(chmod(run_directory().c_str(), 01770), 0);

@@ -36,18 +36,19 @@ void append_escaped(std::string* out, unsigned char byte) {
 
 // What the stopping line repeated, and where it appeared first.
 std::string repeat_of(const stop_report& stop) {
+  // The first line is kept for the first pairs alone.
   const std::string where = stop.first_line == 0
-                                ? std::string("an earlier line")
-                                : "line " + std::to_string(stop.first_line);
+                                ? std::string()
+                                : " line " + std::to_string(stop.first_line);
   switch (stop.repeated) {
     case repeated_value::byte_text:
-      return "byte " + shown_value(stop.text) + " repeats " + where;
+      return "byte " + shown_value(stop.text) + " repeats" + where;
     case repeated_value::unicode_text:
-      return "Unicode " + shown_value(stop.text) + " repeats " + where;
+      return "Unicode " + shown_value(stop.text) + " repeats" + where;
     case repeated_value::kept_pair:
       break;
   }
-  return "no values: repeats " + where;
+  return "no values: repeats" + where;
 }
 
 }  // namespace

@@ -43,19 +43,26 @@ io_result fill_hole(system_calls& system, file_handle& file,
 // account; where the file system cannot set room aside, by the free space
 // it reports. Room is set aside from the first whole block past the end:
 // the last block, which may be shared with another file, is not touched,
-// as cutting the file to its own size would. Changes nothing it does not
-// undo.
+// as cutting the file to its own size would. The room given back is free
+// again only once the file system commits (btrfs): it is made to. Changes
+// nothing it does not undo.
 io_result room_to_copy(system_calls& system, file_handle& file,
                        const file_layout& layout, uint64_t size) {
+  // Whole blocks: btrfs frees a block set aside only once no part of it is
+  // the file's.
   const uint64_t block = layout.block_size;
-  const byte_range room{(layout.size + block - 1) / block * block, size};
+  const auto whole_blocks = [block](uint64_t bytes) {
+    return (bytes + block - 1) / block * block;
+  };
+  const byte_range room{whole_blocks(layout.size), whole_blocks(size)};
   const io_result set_aside = system.allocate(file, room);
   if (set_aside.why != reason::not_supported) {
     // A failure may have set part of it aside.
-    const io_result given_back = system.deallocate(file, room);
+    io_result given_back = system.deallocate(file, room);
     if (given_back.why == reason::not_supported) {
-      return first_failure(set_aside, system.set_size(file, layout.size));
+      given_back = system.set_size(file, layout.size);
     }
+    if (given_back.ok()) given_back = system.commit_file_system(file);
     return first_failure(set_aside, given_back);
   }
   uint64_t free_bytes = 0;
@@ -66,8 +73,8 @@ io_result room_to_copy(system_calls& system, file_handle& file,
 
 // Room for copying `size` bytes on write, with a margin for the records
 // the file system writes anew with them (XFS took 36 KiB more to copy 2.2
-// MB of a reflinked file): a sixty-fourth more, and 64 KiB.
-uint64_t with_margin(uint64_t size) { return size + size / 64 + 64 * 1024; }
+// MB of a reflinked file): a sixty-fourth more, and 16 KiB.
+uint64_t with_margin(uint64_t size) { return size + size / 64 + 16 * 1024; }
 
 // Undoes grow(): the file back at its old size, and the holes that got
 // blocks holes again, where the file system can make them.
@@ -131,6 +138,12 @@ io_result write_in_place(system_calls& system, file_handle& file,
   file_layout layout;
   if (io_result r = system.examine_layout(file, &layout); !r.ok()) {
     return at_step(step::make_room, r);
+  }
+  // The overwrite itself would run into the limit, past which no write
+  // goes, where the new content is no longer than the old.
+  if (content.size() > layout.size_limit) {
+    return at_step(step::make_room,
+                   decided(error_kind::failed, reason::file_too_large));
   }
   const uint64_t overwritten = std::min<uint64_t>(layout.size, content.size());
   const uint64_t grown =

@@ -35,6 +35,7 @@ class file_in_memory : public unsupported_system {
   bool no_copy_flag = false;
   bool shared_extents = false;
   bool can_allocate = true;
+  uint64_t size_limit = UINT64_MAX;
   std::string failing;
   io_result failure = {error_kind::failed, EIO};
   std::vector<std::string> calls;
@@ -64,6 +65,7 @@ class file_in_memory : public unsupported_system {
     }
     layout->file_system = file_system;
     layout->no_copy_flag = no_copy_flag;
+    layout->size_limit = size_limit;
     layout->shared_extents = shared_extents;
     return {};
   }
@@ -134,6 +136,7 @@ class file_in_memory : public unsupported_system {
     return {};
   }
   io_result sync(file_handle&) override { return note("sync"); }
+  io_result commit_file_system(file_handle&) override { return note("commit"); }
   void hold_interruptions() override { calls.push_back("hold"); }
   void release_interruptions() override { calls.push_back("release"); }
 
@@ -280,12 +283,18 @@ TEST(WriteInPlace, SetsRoomAsideToCopyOnlyWhereOverwritingCopies) {
     file.shared_extents = c.shared_extents;
     ASSERT_TRUE(file.write_in_place("new content, longer").ok());
     // Room for the 8 bytes of growth and the 11 overwritten, with the
-    // margin of 64 KiB, past the old end from its next block on, given back
-    // before either is written.
-    const call_list copying = {
-        "examine",       "hold", "allocate 12+65555", "deallocate 12+65555",
-        "write_at 11+8", "sync", "write_at 0+11",     "sync",
-        "release"};
+    // margin of 16 KiB, past the old end from its next block on, given back
+    // and committed before either is written.
+    const call_list copying = {"examine",
+                               "hold",
+                               "allocate 12+16404",
+                               "deallocate 12+16404",
+                               "commit",
+                               "write_at 11+8",
+                               "sync",
+                               "write_at 0+11",
+                               "sync",
+                               "release"};
     const call_list in_place = {"examine", "hold",          "write_at 11+8",
                                 "sync",    "write_at 0+11", "sync",
                                 "release"};
@@ -295,7 +304,7 @@ TEST(WriteInPlace, SetsRoomAsideToCopyOnlyWhereOverwritingCopies) {
 }
 
 TEST(WriteInPlace, CountsTheFreeSpaceWhereRoomCannotBeSetAside) {
-  for (const uint64_t room : {uint64_t{70000}, uint64_t{65000}}) {
+  for (const uint64_t room : {uint64_t{20000}, uint64_t{16000}}) {
     SCOPED_TRACE(room);
     file_in_memory file("old content");
     file.file_system = overwrite_kind::anew;
@@ -303,8 +312,8 @@ TEST(WriteInPlace, CountsTheFreeSpaceWhereRoomCannotBeSetAside) {
     file.taken_by_others = kCapacity - room - file.used();
     const io_result written = file.write_in_place("new content, longer");
     // The growth takes 8 of the room, and the overwrite 11 more, and the
-    // file system's own records up to 64 KiB.
-    if (room == 70000) {
+    // file system's own records up to 16 KiB.
+    if (room == 20000) {
       EXPECT_TRUE(written.ok());
       EXPECT_EQ(file.content, "new content, longer");
     } else {
@@ -313,6 +322,18 @@ TEST(WriteInPlace, CountsTheFreeSpaceWhereRoomCannotBeSetAside) {
       EXPECT_EQ(file.content, "old content");
     }
   }
+}
+
+TEST(WriteInPlace, RefusesContentPastTheFileSizeLimitBeforeItWrites) {
+  // No longer than the old content: no growth would find the limit, but
+  // the overwrite would, part of the way.
+  file_in_memory file(std::string(100, 'o'));
+  file.size_limit = 50;
+  const io_result written = file.write_in_place(std::string(80, 'n'));
+  EXPECT_EQ(written.why, reason::file_too_large);
+  EXPECT_EQ(written.at, step::make_room);
+  EXPECT_EQ(file.content, std::string(100, 'o'));
+  EXPECT_EQ(file.calls, call_list{"examine"});
 }
 
 TEST(WriteInPlace, SaysAFailureOfTheOverwriteItself) {

@@ -38,8 +38,7 @@ io_result mapping_file::remove_temporary() {
 io_result mapping_file::prepare(const std::string& name,
                                 const file_status& table) {
   if (io_result r = open_walked(
-          system_, name,
-          [&](walk_end& end) { return open_target(end, table); },
+          system_, name, [&](walk_end& end) { return open_target(end, table); },
           &missing_directory_);
       !r.ok()) {
     return r;

@@ -84,6 +84,10 @@ open_attempt enter_directory(system_calls& system, const path_part& part,
   if (status.type != file_type::directory) {
     return refuse(reason::not_a_directory);
   }
+  // Whatever another user's directory holds is theirs to plant.
+  if (!may_use(status, end->directory_status, system.user())) {
+    return refuse(reason::others_directory);
+  }
   directory_handle next;
   file_status next_status;
   if (io_result r =

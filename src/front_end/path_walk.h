@@ -27,10 +27,11 @@ struct walk_end {
 };
 
 // Whether the run may use `file`, found in `directory`: follow it as a
-// link, or write or read it as a FIFO or device, or replace it as a regular
-// file. In a sticky directory that others may write, such as /tmp, or that
-// a group may write, such as a team's shared directory of mode 1770, they
-// can plant a file or a link, so only one of the user or of the
+// link, enter it as a directory, or write or read it as a FIFO or device,
+// or replace it as a regular file. In a sticky directory that others may
+// write, such as /tmp, or that a group may write, such as a team's shared
+// directory of mode 1770, they can plant a file, a link or a directory
+// (and in it whatever they like), so only one of the user or of the
 // directory's owner is used. This is stricter than Linux's
 // protected_symlinks, protected_fifos and protected_regular rules at their
 // strictest, which guard links only where anyone may write, and it is kept

@@ -119,6 +119,7 @@ class memory_system : public console_in_memory {
     *bytes = 1 << 20;
     return {};
   }
+  io_result commit_file_system(file_handle&) override { return {}; }
   void hold_interruptions() override {}
   void release_interruptions() override {}
   io_result copy_attributes(file_handle&, const file_status&,

@@ -26,10 +26,14 @@ const char* text_of(reason why) {
       return "Cannot allocate memory";
     case reason::no_space:
       return "No space left on device";
+    case reason::file_too_large:
+      return "File too large";
     case reason::others_link:
-      return "Another user's link: remove it or go elsewhere";
+      return "Another user's link: use another directory";
     case reason::others_file:
-      return "Another user's file: remove it or go elsewhere";
+      return "Another user's file: use another directory";
+    case reason::others_directory:
+      return "Another user's directory: use another one";
     case reason::is_the_table:
       return "It leads to the table itself";
     case reason::keeps_changing:
@@ -61,6 +65,7 @@ bool names_its_step(reason why) {
     case reason::directory_missing:
     case reason::others_link:
     case reason::others_file:
+    case reason::others_directory:
     case reason::is_the_table:
     case reason::keeps_changing:
     case reason::no_free_name:

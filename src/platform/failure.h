@@ -35,8 +35,10 @@ enum class reason : unsigned char {
   too_many_links,
   out_of_memory,
   no_space,
+  file_too_large,
   others_link,  // in a shared sticky directory
   others_file,
+  others_directory,
   is_the_table,
   keeps_changing,
   fifo_without_reader,

@@ -14,18 +14,21 @@ namespace tabulor {
 namespace {
 
 // The owner of a replaced file where the user may give it: root may; others
-// may only keep a group they belong to.
-io_result copy_owner(int to, const file_status& from) {
+// may only keep a group they belong to. *group_kept tells whether `to` has
+// the group of `from`.
+io_result copy_owner(int to, const file_status& from, bool* group_kept) {
   const uid_t owner = static_cast<uid_t>(from.owner);
   const gid_t group = static_cast<gid_t>(from.group);
+  *group_kept = true;
   if (retrying([&] { return fchown(to, owner, group); }) == 0) return {};
   if (errno != EPERM) return last_failure();
   if (retrying([&] { return fchown(to, static_cast<uid_t>(-1), group); }) ==
-          0 ||
-      errno == EPERM) {
+      0) {
     return {};
   }
-  return last_failure();
+  if (errno != EPERM) return last_failure();
+  *group_kept = false;
+  return {};
 }
 
 #if defined(__linux__)
@@ -126,11 +129,17 @@ io_result copy_extended_attributes(int, int) { return {}; }
 }  // namespace
 
 io_result copy_attributes(int from, const file_status& from_status, int to) {
-  if (io_result r = copy_owner(to, from_status); !r.ok()) return r;
+  bool group_kept = true;
+  if (io_result r = copy_owner(to, from_status, &group_kept); !r.ok()) {
+    return r;
+  }
   // After fchown, which may clear set-id bits. After the ACL too, which
   // sets the group bits to its mask: the file stays 0600 until then.
   if (io_result r = copy_extended_attributes(from, to); !r.ok()) return r;
-  const mode_t mode = static_cast<mode_t>(from_status.mode);
+  mode_t mode = static_cast<mode_t>(from_status.mode);
+  // The old group's bits are not for the user's own group, which the new
+  // file has instead: none, and so, under an ACL, a mask that grants none.
+  if (!group_kept) mode &= static_cast<mode_t>(~S_IRWXG);
   if (retrying([&] { return fchmod(to, mode); }) != 0) return last_failure();
   return {};
 }

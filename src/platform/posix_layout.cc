@@ -1,6 +1,7 @@
 #include "platform/posix_layout.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -121,6 +122,10 @@ io_result examine_layout(int fd, file_layout* layout) {
   layout->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (st.st_blksize > 0) {
     layout->block_size = static_cast<uint64_t>(st.st_blksize);
+  }
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    layout->size_limit = static_cast<uint64_t>(limit.rlim_cur);
   }
   if (io_result r = find_holes(fd, layout->size, &layout->holes); !r.ok()) {
     return r;

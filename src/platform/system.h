@@ -79,6 +79,8 @@ enum class overwrite_kind : unsigned char {
 struct file_layout {
   uint64_t size = 0;
   uint64_t block_size = 4096;  // as the file system allocates it, or more
+  // The process's file size limit: no byte past it can be written.
+  uint64_t size_limit = UINT64_MAX;
   // The ranges of the file without blocks, which read as zeros; none where
   // the system cannot tell.
   std::vector<byte_range> holes;
@@ -88,8 +90,12 @@ struct file_layout {
                                 // reflinked copy, a snapshot)
 };
 
+// Whether `a` and `b` are the same file. A file system may give a removed
+// file's number to the next one made: its type and owner tell them apart
+// too.
 inline bool same_file(const file_status& a, const file_status& b) {
-  return a.volume == b.volume && a.index == b.index;
+  return a.volume == b.volume && a.index == b.index && a.type == b.type &&
+         a.owner == b.owner;
 }
 
 class system_calls;
@@ -271,6 +277,10 @@ class system_calls {
   // The bytes the user may still take on the file system that holds the
   // file; the largest number where it reports no size at all (ramfs).
   virtual io_result free_space(file_handle& file, uint64_t* bytes) = 0;
+  // Commits the file system that holds the file (syncfs on Linux), so that
+  // blocks given back are free again: a copy-on-write file system frees
+  // them only then. Nothing to do elsewhere.
+  virtual io_result commit_file_system(file_handle& file) = 0;
 
   // Between these two the interruptions that would end the run (on POSIX
   // systems the terminating signals, and the stop signals too; on Windows

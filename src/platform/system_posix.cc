@@ -70,6 +70,27 @@ io_result wait_for_input(int fd) {
   return {};
 }
 
+// How long a file's lease is waited for, past the time that Linux gives its
+// holder to let go (lease-break-time, 45 seconds unless set otherwise).
+constexpr int kLeaseWaitMs = 60 * 1000;
+
+// Opens `name` in `directory_fd` with O_NONBLOCK added to `flags`, so that
+// no FIFO holds the open. A file under a lease (a Samba oplock, an NFS
+// delegation) then refuses the open (EWOULDBLOCK) until its holder lets go,
+// which the refused open asks of it: tried again, as a plain open would
+// wait.
+int open_without_waiting(int directory_fd, const char* name, int flags) {
+  for (int waited_ms = 0;; waited_ms += 10) {
+    const int fd = retrying(
+        [&] { return openat(directory_fd, name, flags | O_NONBLOCK); });
+    if (fd >= 0 || errno != EWOULDBLOCK || waited_ms >= kLeaseWaitMs) {
+      return fd;
+    }
+    const timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 class posix_system : public system_calls {
  public:
   void prepare_process() override;
@@ -149,10 +170,9 @@ class posix_system : public system_calls {
   io_result open_for_reading(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override {
-    const int fd = retrying([&] {
-      return openat(fd_of(directory), name.c_str(),
-                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    });
+    const int fd = open_without_waiting(
+        fd_of(directory), name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     // A table whose identity is not known could be the mapping file itself.
     return adopt(fd, file, status);
   }
@@ -177,10 +197,9 @@ class posix_system : public system_calls {
                              file_status* status) override {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO), where a
     // plain open would wait for one.
-    const int fd = retrying([&] {
-      return openat(fd_of(directory), name.c_str(),
-                    O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    });
+    const int fd = open_without_waiting(
+        fd_of(directory), name.c_str(),
+        O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       return errno == ENXIO ? why_no_device(directory, name) : last_failure();
     }
@@ -273,6 +292,17 @@ class posix_system : public system_calls {
 
   io_result free_space(file_handle& file, uint64_t* bytes) override {
     return tabulor::free_space(fd_of(file), bytes);
+  }
+
+  io_result commit_file_system(file_handle& file) override {
+#if defined(__linux__)
+    if (retrying([&] { return syncfs(fd_of(file)); }) != 0) {
+      return last_failure();
+    }
+#else
+    (void)file;
+#endif
+    return {};
   }
 
   void hold_interruptions() override {

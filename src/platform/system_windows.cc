@@ -553,6 +553,9 @@ class windows_system : public system_calls {
     return {};
   }
 
+  // No file system here counts as copying: none is asked to commit.
+  io_result commit_file_system(file_handle&) override { return {}; }
+
   void hold_interruptions() override {
     if (held_depth_++ == 0) AcquireSRWLockExclusive(&g_interruption_lock);
   }

@@ -26,7 +26,7 @@ struct code_range {
 // private-use and unassigned code points (what a later release assigns
 // stays refused until the table is regenerated), variation selectors and
 // every other default-ignorable code point (the Hangul fillers among
-// them), and anything past U+10FFFF.
+// them), the braille blank U+2800, and anything past U+10FFFF.
 bool visible(uint32_t code);
 
 // The length of the character at the start of `text` when it is

@@ -13,7 +13,8 @@
 #   Default_Ignorable_Code_Point (DerivedCoreProperties.txt), the property
 #   that marks what renders as nothing: it adds the Hangul fillers, the
 #   combining grapheme joiner, the Khmer inherent vowels and the variation
-#   selectors to the categories above.
+#   selectors to the categories above;
+#   U+2800 BRAILLE PATTERN BLANK, a symbol that shows as a blank.
 # Every other code point is visible: letters, marks, numbers, punctuation,
 # symbols and the one space.
 use strict;
@@ -90,6 +91,7 @@ sub refuse_property {
 refuse_property('PropList.txt', 'Noncharacter_Code_Point');
 refuse_property('PropList.txt', 'Variation_Selector');
 refuse_property('DerivedCoreProperties.txt', 'Default_Ignorable_Code_Point');
+mark(0x2800, 0x2800, 1);  # a symbol, but a blank one
 
 my @ranges;
 my $refused_count = 0;
@@ -110,6 +112,7 @@ print <<"END";
 // sorted and disjoint ranges {first, last}: @{[scalar @ranges]} ranges.
 // Every other code point, $refused_count of them, is refused: general
 // categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs but U+0020;
-// Noncharacter_Code_Point, Variation_Selector, Default_Ignorable_Code_Point.
+// Noncharacter_Code_Point, Variation_Selector, Default_Ignorable_Code_Point;
+// U+2800 BRAILLE PATTERN BLANK.
 END
 printf "{0x%04X, 0x%04X},\n", @$_ for @ranges;
