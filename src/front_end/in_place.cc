@@ -25,8 +25,8 @@ io_result fill_hole(system_calls& system, file_handle& file,
   if (allocated.why != reason::not_supported) return allocated;
   static const std::string kZeros(64 * 1024, '\0');
   for (uint64_t done = 0; done < range.length;) {
-    const uint64_t part =
-        std::min<uint64_t>(kZeros.size(), range.length - done);
+    const size_t part = static_cast<size_t>(
+        std::min<uint64_t>(kZeros.size(), range.length - done));
     if (io_result r = system.write_at(file, range.offset + done,
                                       std::string_view(kZeros).substr(0, part));
         !r.ok()) {
@@ -97,7 +97,9 @@ io_result grow(system_calls& system, file_handle& file,
   }
   const bool grows = content.size() > layout.size;
   if (r.ok() && grows) {
-    r = system.write_at(file, layout.size, content.substr(layout.size));
+    // Past the old end, which lies within the content.
+    r = system.write_at(file, layout.size,
+                        content.substr(static_cast<size_t>(layout.size)));
   }
   if (r.ok() && (grows || !holes.empty())) r = system.sync(file);
   if (!r.ok()) give_back(system, file, layout, content, holes);
@@ -107,7 +109,9 @@ io_result grow(system_calls& system, file_handle& file,
 // Step 3 of write_in_place().
 io_result overwrite(system_calls& system, file_handle& file,
                     const file_layout& layout, std::string_view content) {
-  const uint64_t overwritten = std::min<uint64_t>(layout.size, content.size());
+  // No more than the content.
+  const size_t overwritten =
+      static_cast<size_t>(std::min<uint64_t>(layout.size, content.size()));
   if (io_result r = system.write_at(file, 0, content.substr(0, overwritten));
       !r.ok()) {
     return r;

@@ -43,6 +43,9 @@ class file_in_memory : public unsupported_system {
   explicit file_in_memory(const std::string& old)
       : content(old), allocated(old.size(), true) {}
 
+  // The files here are small: their offsets fit a size_t anywhere.
+  static size_t small(uint64_t offset) { return static_cast<size_t>(offset); }
+
   uint64_t used() const {
     uint64_t bytes = set_aside + taken_by_others;
     for (const bool b : allocated) bytes += b ? 1 : 0;
@@ -72,9 +75,10 @@ class file_in_memory : public unsupported_system {
   io_result write_at(file_handle&, uint64_t offset,
                      std::string_view data) override {
     if (io_result r = note("write_at", offset, data.size()); !r.ok()) return r;
-    const uint64_t end = offset + data.size();
-    uint64_t more = end > content.size() ? end - content.size() : 0;
-    for (uint64_t at = offset; at < end && at < content.size(); ++at) {
+    const size_t begin = small(offset);
+    const size_t end = begin + data.size();
+    size_t more = end > content.size() ? end - content.size() : 0;
+    for (size_t at = begin; at < end && at < content.size(); ++at) {
       more += allocated[at] ? 0 : 1;
     }
     if (more > free()) return {error_kind::failed, ENOSPC};
@@ -82,14 +86,14 @@ class file_in_memory : public unsupported_system {
       content.resize(end, '\0');
       allocated.resize(end, false);
     }
-    content.replace(offset, data.size(), data);
-    for (uint64_t at = offset; at < end; ++at) allocated[at] = true;
+    content.replace(begin, data.size(), data);
+    for (size_t at = begin; at < end; ++at) allocated[at] = true;
     return {};
   }
   io_result set_size(file_handle&, uint64_t size) override {
     if (io_result r = note("set_size", size); !r.ok()) return r;
-    content.resize(size, '\0');
-    allocated.resize(size, false);
+    content.resize(small(size), '\0');
+    allocated.resize(small(size), false);
     set_aside = 0;  // as ftruncate gives it back
     return {};
   }
@@ -100,15 +104,15 @@ class file_in_memory : public unsupported_system {
     if (!can_allocate) {
       return decided(error_kind::failed, reason::not_supported);
     }
-    const uint64_t end = range.offset + range.length;
-    const uint64_t past =
-        end - std::min(end, std::max<uint64_t>(range.offset, content.size()));
-    uint64_t more = past;
-    for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
+    const size_t begin = small(range.offset);
+    const size_t end = begin + small(range.length);
+    const size_t past = end - std::min(end, std::max(begin, content.size()));
+    size_t more = past;
+    for (size_t at = begin; at < end && at < content.size(); ++at) {
       more += allocated[at] ? 0 : 1;
     }
     if (more > free()) return {error_kind::failed, ENOSPC};
-    for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
+    for (size_t at = begin; at < end && at < content.size(); ++at) {
       allocated[at] = true;
     }
     set_aside += past;
@@ -118,15 +122,15 @@ class file_in_memory : public unsupported_system {
     if (io_result r = note("deallocate", range.offset, range.length); !r.ok()) {
       return r;
     }
-    const uint64_t end = range.offset + range.length;
-    for (uint64_t at = range.offset; at < end && at < content.size(); ++at) {
+    const size_t begin = small(range.offset);
+    const size_t end = begin + small(range.length);
+    for (size_t at = begin; at < end && at < content.size(); ++at) {
       content[at] = '\0';
       allocated[at] = false;
     }
     if (end > content.size()) {
-      const uint64_t past =
-          end - std::max<uint64_t>(range.offset, content.size());
-      set_aside -= std::min(set_aside, past);
+      const size_t past = end - std::max(begin, content.size());
+      set_aside -= std::min<uint64_t>(set_aside, past);
     }
     return {};
   }
@@ -198,7 +202,7 @@ TEST(WriteInPlace, TakesItsRoomBeforeItOverwritesAnOldByte) {
     file_in_memory file(c.old_content);
     for (const byte_range& hole : c.holes) {
       for (uint64_t at = hole.offset; at < hole.offset + hole.length; ++at) {
-        file.allocated[at] = false;
+        file.allocated[file_in_memory::small(at)] = false;
       }
     }
     EXPECT_TRUE(file.write_in_place(c.new_content).ok());

@@ -103,14 +103,13 @@ class memory_system : public console_in_memory {
   io_result write_at(file_handle& file, uint64_t offset,
                      std::string_view data) override {
     std::string& content = files.at(open_.at(file.native()).name);
-    if (content.size() < offset + data.size()) {
-      content.resize(offset + data.size());
-    }
-    content.replace(offset, data.size(), data);
+    const size_t at = static_cast<size_t>(offset);  // small files only
+    if (content.size() < at + data.size()) content.resize(at + data.size());
+    content.replace(at, data.size(), data);
     return {};
   }
   io_result set_size(file_handle& file, uint64_t size) override {
-    files.at(open_.at(file.native()).name).resize(size);
+    files.at(open_.at(file.native()).name).resize(static_cast<size_t>(size));
     return {};
   }
   io_result allocate(file_handle&, const byte_range&) override { return {}; }
