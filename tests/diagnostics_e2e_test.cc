@@ -35,6 +35,18 @@ struct failure_case {
   std::string errors;
 };
 
+// Makes a Unix socket at `name`.
+void make_socket(const std::string& name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(name.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
 TEST_F(TabulorTest, SaysWhyEachRunFailed) {
   const bool root = geteuid() == 0;
   const std::string mapping = kMapping300;
@@ -70,34 +82,12 @@ TEST_F(TabulorTest, SaysWhyEachRunFailed) {
       {"a socket at the mapping name", true, false, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         ASSERT_GE(fd, 0);
-         sockaddr_un address = {};
-         address.sun_family = AF_UNIX;
-         const std::string name = path(kMapping300);
-         ASSERT_LT(name.size(), sizeof address.sun_path);
-         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-         ASSERT_EQ(
-             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
-             0);
-         close(fd);
+         make_socket(path(kMapping300));
        },
        false, mapping + ": Is a socket"},
       {"a socket as the table", true, false, "300",
-       [this](child_options&) {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         ASSERT_GE(fd, 0);
-         sockaddr_un address = {};
-         address.sun_family = AF_UNIX;
-         const std::string name = path("300.cp");
-         ASSERT_LT(name.size(), sizeof address.sun_path);
-         std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-         ASSERT_EQ(
-             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
-             0);
-         close(fd);
-       },
-       false, "300.cp: Is a socket"},
+       [this](child_options&) { make_socket(path("300.cp")); }, false,
+       "300.cp: Is a socket"},
       {"a mapping file that leads to the table", true, false, "300",
        [this](child_options&) {
          write_file(path("300.cp"), kSmallTable);

@@ -12,20 +12,10 @@ if [ "$(id -u)" != 0 ]; then
   echo "needs root, to run the tool as nobody in a directory nobody may not write: skipped"
   exit 77
 fi
-passed=0 failed=0
 for i in $(seq 1 3000); do printf 'x %d u %d\r\n' "$i" "$i"; done > 300.cp
 "$tool" 300 > /dev/null
 mv "$mapping" expected.ucm
 
-# Records a case: its name, and the problem found, if any.
-record() {
-  if [ -z "$2" ]; then
-    passed=$((passed + 1))
-  else
-    echo "$1: $2"
-    failed=$((failed + 1))
-  fi
-}
 
 # What the mapping file holds: old, new, or something else.
 mapping_state() {

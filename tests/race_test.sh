@@ -14,15 +14,6 @@ if [ "$(id -u)" != 0 ]; then
   echo "needs root, to act as two users: skipped"
   exit 77
 fi
-passed=0 failed=0
-record() {
-  if [ -z "$2" ]; then
-    passed=$((passed + 1))
-  else
-    echo "$1: $2"
-    failed=$((failed + 1))
-  fi
-}
 
 # The line number, in a trace of a run, of the first line matching
 # `pattern` among the calls named `call`: the `when` of an injection.

@@ -113,6 +113,23 @@ io_result find_shared_extents(int fd, uint64_t size, bool* shared) {
 }
 #endif
 
+#if defined(__linux__)
+// fallocate() of `mode` on the range; not_supported where the file system
+// takes no such mode (EINVAL: one that takes no FALLOC_FL_KEEP_SIZE).
+io_result fallocate_range(int fd, int mode, uint64_t offset, uint64_t length) {
+  if (retrying([&] {
+        return fallocate(fd, mode, static_cast<off_t>(offset),
+                         static_cast<off_t>(length));
+      }) == 0) {
+    return {};
+  }
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+    return decided(error_kind::failed, reason::not_supported);
+  }
+  return last_failure();
+}
+#endif
+
 }  // namespace
 
 io_result examine_layout(int fd, file_layout* layout) {
@@ -146,42 +163,25 @@ io_result examine_layout(int fd, file_layout* layout) {
 
 io_result allocate(int fd, uint64_t offset, uint64_t length) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (retrying([&] {
-        return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                         static_cast<off_t>(length));
-      }) == 0) {
-    return {};
-  }
-  // EINVAL: a file system that takes no FALLOC_FL_KEEP_SIZE.
-  if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-    return last_failure();
-  }
+  return fallocate_range(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 #else
   (void)fd;
   (void)offset;
   (void)length;
-#endif
   return decided(error_kind::failed, reason::not_supported);
+#endif
 }
 
 io_result deallocate(int fd, uint64_t offset, uint64_t length) {
 #if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
-  if (retrying([&] {
-        return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                         static_cast<off_t>(offset),
-                         static_cast<off_t>(length));
-      }) == 0) {
-    return {};
-  }
-  if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-    return last_failure();
-  }
+  return fallocate_range(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
+                         length);
 #else
   (void)fd;
   (void)offset;
   (void)length;
-#endif
   return decided(error_kind::failed, reason::not_supported);
+#endif
 }
 
 io_result free_space(int fd, uint64_t* bytes) {
