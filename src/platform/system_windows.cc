@@ -249,8 +249,6 @@ class system_windows_calls : public windows_calls {
   void hold_interruptions() override { owner_.hold_interruptions(); }
   void release_interruptions() override { owner_.release_interruptions(); }
 
-  const std::wstring& directory() const { return directory_; }
-
   file_handle created_;
 
  private:
