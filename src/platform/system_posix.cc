@@ -170,9 +170,9 @@ class posix_system : public system_calls {
   io_result open_for_reading(const directory_handle& directory,
                              const std::string& name, file_handle* file,
                              file_status* status) override {
-    const int fd = open_without_waiting(
-        fd_of(directory), name.c_str(),
-        O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        open_without_waiting(fd_of(directory), name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     // A table whose identity is not known could be the mapping file itself.
     return adopt(fd, file, status);
   }
@@ -197,9 +197,9 @@ class posix_system : public system_calls {
                              file_status* status) override {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO), where a
     // plain open would wait for one.
-    const int fd = open_without_waiting(
-        fd_of(directory), name.c_str(),
-        O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        open_without_waiting(fd_of(directory), name.c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       return errno == ENXIO ? why_no_device(directory, name) : last_failure();
     }
