@@ -269,6 +269,25 @@ TEST_F(TabulorTest, KeepsTheOldFileWhenAWriteInPlaceHasNoRoom) {
   EXPECT_EQ(fs_after.f_bfree, fs_before.f_bfree);
 }
 
+TEST_F(TabulorTest, WritesInPlaceAFileThatAStickyDirectoryKeeps) {
+  TABULOR_POSIX_ONLY();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  // The directory's owner's file, which nobody may write but, the directory
+  // being sticky, not replace: a plain open writes into it.
+  write_file(path("300.cp"), kSmallTable);
+  write_file(path(kMapping300), "old");
+  ASSERT_EQ(chmod(path(kMapping300).c_str(), 0666), 0);
+  ASSERT_EQ(chmod(run_directory().c_str(), 01777), 0);
+  const ino_t before = inode_of(path(kMapping300));
+  child_options options;
+  options.as_nobody = true;
+  const child_result result = run({"300"}, options);
+  EXPECT_EQ(result.output, created_message(kMapping300));
+  EXPECT_TRUE(same_bytes(kMappingOfSmallTable, read_file(path(kMapping300))));
+  EXPECT_EQ(inode_of(path(kMapping300)), before);
+  EXPECT_EQ(temporary_file(), "");
+}
+
 TEST_F(TabulorTest, WritesInPlaceWhereTheDirectoryKeepsItsNames) {
   TABULOR_POSIX_ONLY();
   // An append-only directory takes new names but lets none be removed or

@@ -160,6 +160,34 @@ TEST_F(TabulorTest, GivesTheUsersOwnGroupNoneOfTheOldGroupsBits) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+TEST_F(TabulorTest, KeepsAFileWithAnAclWhoseGroupItCannotKeep) {
+  TABULOR_POSIX_ONLY();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  // The ACL's entry for the owning group would go to nobody's own group,
+  // for as long as the mode bits are not set, and in the end to the mask.
+  write_file(path("300.cp"), kSmallTable);
+  const std::string file = path(kMapping300);
+  write_file(file, "old");
+  ASSERT_EQ(chown(file.c_str(), kNobody, 4242), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+  if (command_output("setfacl -m u:4243:rw " + shell_quoted(file) +
+                     " && echo ok") != "ok\n") {
+    GTEST_SKIP() << "no setfacl, or no ACLs on this file system";
+  }
+  const std::string acl = command_output("getfacl -c " + shell_quoted(file));
+  ASSERT_EQ(chmod(run_directory().c_str(), 0777), 0);
+  child_options options;
+  options.as_nobody = true;
+  const child_result result = run({"300"}, options);
+  EXPECT_EQ(result.output, not_written_message(kMapping300));
+  EXPECT_EQ(result.errors,
+            diagnostic(kMapping300 +
+                       ": cannot set attributes: Operation not permitted"));
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(command_output("getfacl -c " + shell_quoted(file)), acl);
+  EXPECT_EQ(temporary_file(), "");
+}
+
 TEST_F(TabulorTest, KeepsTheAclAndExtendedAttributesOfAReplacedFile) {
   TABULOR_POSIX_ONLY();
   write_file(path("300.cp"), kSmallTable);

@@ -58,8 +58,10 @@ std::string printable_name(std::string_view name) {
   shown.reserve(name.size());
   while (!name.empty()) {
     // A backslash is escaped too, so that every \ on the line starts an
-    // escape and no two names are shown alike.
-    size_t size = name.front() == '\\' ? 0 : visible_character_size(name);
+    // escape and no two names are shown alike; and a double quote, which a
+    // code page number may not hold either, as every such character is.
+    const bool escaped = name.front() == '\\' || name.front() == '"';
+    size_t size = escaped ? 0 : visible_character_size(name);
     if (size != 0) {
       shown.append(name.substr(0, size));
     } else {

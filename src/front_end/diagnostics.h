@@ -38,11 +38,11 @@ std::string failure_diagnostic(std::string_view file, const io_result& failure,
                                std::string_view system_text,
                                std::string_view missing_directory = {});
 
-// `name` as standard error shows it: each visible character (the rule of
-// platform/visible.h, which code page numbers follow) as it is, but the
-// backslash; each byte of a backslash or of a character that is not
-// visible, and each byte that is not part of well-formed UTF-8, as \xHH.
-// No two names are shown alike.
+// `name` as standard error shows it: each character a code page number may
+// hold (visible, by the rule of platform/visible.h, and no double quote)
+// as it is, but the backslash; each byte of a backslash, of a character a
+// number may not hold, and each byte that is not part of well-formed
+// UTF-8, as \xHH. No two names are shown alike.
 std::string printable_name(std::string_view name);
 
 // `value` from the table, with every byte outside 0x21-0x7E, and the

@@ -23,6 +23,7 @@ TEST(PrintableName, EscapesEveryByteOfWhatIsNotVisible) {
       {"visible UTF-8", "\xC3\x84rger \xE4\xB8\xAD\xE2\x82\xAC",
        "\xC3\x84rger \xE4\xB8\xAD\xE2\x82\xAC"},
       {"a backslash", "sub\\300", "sub\\x5C300"},
+      {"a double quote", "a\"b", "a\\x22b"},
       {"C0 and DEL", "\x1B[31m\x7F", "\\x1B[31m\\x7F"},
       {"C1 as a byte and in UTF-8", "\x9B\xC2\x9D", "\\x9B\\xC2\\x9D"},
       {"a zero-width space",

@@ -57,7 +57,7 @@ open_attempt mapping_file::open_target(walk_end& end,
     if (tried.outcome != open_attempt::opened) return tried;
   }
   directory_ = std::move(end.directory);
-  directory_lock_ = end.directory_status.lock;
+  directory_status_ = end.directory_status;
   target_ = std::move(end.name);
   target_status_ = status;
   return {};
@@ -93,11 +93,19 @@ io_result mapping_file::choose_method() {
   // one replaced: a temporary file there could neither take the old file's
   // place nor go again. A new file could not go again either, should the
   // run fail after creating it.
-  if (directory_lock_ != file_lock::none) {
+  const file_lock lock = directory_status_.lock;
+  if (lock != file_lock::none) {
     if (!replaces) {
-      return at_step(step::create, decided(error_kind::refused,
-                                           locked_directory(directory_lock_)));
+      return at_step(step::create,
+                     decided(error_kind::refused, locked_directory(lock)));
     }
+    method_ = method::in_place;
+    return {};
+  }
+  // A sticky directory lets no one replace another's file, though they may
+  // write it: a plain open would write into it, and so does the run.
+  if (replaces &&
+      !may_replace(target_status_, directory_status_, system_.user())) {
     method_ = method::in_place;
     return {};
   }

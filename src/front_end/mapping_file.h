@@ -19,12 +19,12 @@ namespace tabulor {
 // never a part. A device or FIFO has no content to keep and is written
 // directly, once the content is complete: a reader never gets a mapping
 // from a run that failed. A regular file in a directory where it cannot be
-// replaced (its permissions refuse the user new files, or it is
-// append-only or immutable) is written in place (in_place.h), from content
-// held until it is complete. No temporary file outlives the run but after
-// SIGKILL or a crash, when the system refuses to remove it (which
-// remove_temporary() reports), or on Windows when it holds the only copy of
-// the new content (see system_calls::remove_temporary).
+// replaced (its permissions refuse the user new files; it is append-only or
+// immutable; it is sticky, and the file is another's) is written in place
+// (in_place.h), from content held until it is complete. No temporary file
+// outlives the run but after SIGKILL or a crash, when the system refuses to
+// remove it (which remove_temporary() reports), or on Windows when it holds the
+// only copy of the new content (see system_calls::remove_temporary).
 class mapping_file : public byte_sink {
  public:
   // `system` must outlive the mapping file.
@@ -89,7 +89,7 @@ class mapping_file : public byte_sink {
   directory_handle directory_;  // where target_ and temporary_ are
   std::string target_;
   file_status target_status_;  // as it was before the run
-  file_lock directory_lock_ = file_lock::none;
+  file_status directory_status_;
   std::string temporary_;  // while the temporary file exists
   file_handle old_;        // the regular file the run replaces
   file_handle out_;        // where the new content goes

@@ -111,6 +111,12 @@ bool may_use(const file_status& file, const file_status& directory,
   return !shared || file.owner == user || file.owner == directory.owner;
 }
 
+bool may_replace(const file_status& file, const file_status& directory,
+                 uint32_t user) {
+  return (directory.mode & kSticky) == 0 || user == 0 || file.owner == user ||
+         directory.owner == user;
+}
+
 io_result walk(system_calls& system, const std::string& path, walk_end* end) {
   std::string rest;
   if (io_result r = start(system, path, end, &rest); !r.ok()) return r;

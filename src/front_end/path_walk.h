@@ -40,6 +40,12 @@ struct walk_end {
 bool may_use(const file_status& file, const file_status& directory,
              uint32_t user);
 
+// Whether the system lets the user replace `file` in `directory` by
+// renaming another file over it: a sticky directory lets only the owner of
+// the file or of the directory, or root, remove or replace it.
+bool may_replace(const file_status& file, const file_status& directory,
+                 uint32_t user);
+
 // Follows `path` from the current directory. Each link on the way, in a
 // directory part or at the end, is followed only where may_use() allows,
 // and at most 40 of them. Fails as refused when a directory part is

@@ -66,8 +66,10 @@ ssize_t fetch_whole(std::vector<char>* answer, Call call) {
 // The access ACL of `from` on `to`, or none on `to` when `from` has none
 // (a new file takes its directory's default ACL). Either is done, or the
 // call fails: a file whose ACL is lost would show its mask as the group's
-// bits, and the owning group could gain access it never had.
-io_result copy_access_acl(int from, int to) {
+// bits, and the owning group could gain access it never had. So it fails
+// too where `to` could not be given the group of `from`: the ACL's entry
+// for the owning group would go to another group.
+io_result copy_access_acl(int from, int to, bool group_kept) {
   std::vector<char> acl;
   if (fetch_whole(&acl, [&](char* buffer, size_t size) {
         return fgetxattr(from, kAccessAcl, buffer, size);
@@ -82,6 +84,7 @@ io_result copy_access_acl(int from, int to) {
     }
     return {error_kind::failed, errno};
   }
+  if (!group_kept) return {error_kind::failed, EPERM};
   if (retrying([&] {
         return fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0);
       }) != 0) {
@@ -92,8 +95,8 @@ io_result copy_access_acl(int from, int to) {
 
 // Every extended attribute of `from` on `to`: the access ACL without fail,
 // the others as far as they are within reach.
-io_result copy_extended_attributes(int from, int to) {
-  if (io_result r = copy_access_acl(from, to); !r.ok()) return r;
+io_result copy_extended_attributes(int from, int to, bool group_kept) {
+  if (io_result r = copy_access_acl(from, to, group_kept); !r.ok()) return r;
   std::vector<char> names;
   if (fetch_whole(&names, [&](char* buffer, size_t size) {
         return flistxattr(from, buffer, size);
@@ -123,7 +126,7 @@ io_result copy_extended_attributes(int from, int to) {
 }
 #else
 // Elsewhere mode and owner are all that is kept.
-io_result copy_extended_attributes(int, int) { return {}; }
+io_result copy_extended_attributes(int, int, bool) { return {}; }
 #endif
 
 }  // namespace
@@ -135,7 +138,9 @@ io_result copy_attributes(int from, const file_status& from_status, int to) {
   }
   // After fchown, which may clear set-id bits. After the ACL too, which
   // sets the group bits to its mask: the file stays 0600 until then.
-  if (io_result r = copy_extended_attributes(from, to); !r.ok()) return r;
+  if (io_result r = copy_extended_attributes(from, to, group_kept); !r.ok()) {
+    return r;
+  }
   mode_t mode = static_cast<mode_t>(from_status.mode);
   // The old group's bits are not for the user's own group, which the new
   // file has instead: none, and so, under an ACL, a mask that grants none.

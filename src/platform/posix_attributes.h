@@ -14,7 +14,7 @@ namespace tabulor {
 // the user's reach; that the rest is not is no failure, but for the access
 // ACL, which is copied or the call fails. A group the user may not give
 // `to` gets none of the old group's permissions, which would otherwise go
-// to the user's own. At no moment does `to` grant its group or others more
+// to the group `to` has instead; under an ACL, the call fails. At no moment does `to` grant its group or others more
 // than it will at the end: the ACL comes before the mode bits, which would
 // otherwise open the file to its group for as long as the ACL is not set.
 io_result copy_attributes(int from, const file_status& from_status, int to);

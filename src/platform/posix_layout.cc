@@ -61,6 +61,17 @@ io_result overwrite_of_file_system(int fd, overwrite_kind* kind) {
     case 0xCA451A4E:  // bcachefs
     case 0xF2F52010:  // F2FS, log-structured
     case 0x3434:      // NILFS, log-structured
+    // A file system that keeps its data on another, which may copy: one
+    // stacked on another (overlayfs, eCryptfs), or a server's (NFS, SMB,
+    // 9P, Ceph, FUSE).
+    case 0x794C7630:  // overlayfs
+    case 0xF15F:      // eCryptfs
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x65735546:  // FUSE
       *kind = overwrite_kind::anew;
       break;
     default:
