@@ -124,10 +124,23 @@ io_result find_shared_extents(int fd, uint64_t size, bool* shared) {
 }
 #endif
 
-#if defined(__linux__)
-// fallocate() of `mode` on the range; not_supported where the file system
-// takes no such mode (EINVAL: one that takes no FALLOC_FL_KEEP_SIZE).
+// What fallocate() is asked: room set aside without changing the size,
+// and room given back as a hole. Where the system has no such modes, none.
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE) && \
+    defined(FALLOC_FL_PUNCH_HOLE)
+constexpr int kSetAside = FALLOC_FL_KEEP_SIZE;
+constexpr int kGiveBack = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+#else
+constexpr int kSetAside = 0;
+constexpr int kGiveBack = 0;
+#endif
+
+// fallocate() of `mode` on the range; not_supported where the system or
+// the file system takes no such mode (EINVAL: one that takes no
+// FALLOC_FL_KEEP_SIZE).
 io_result fallocate_range(int fd, int mode, uint64_t offset, uint64_t length) {
+  if (mode == 0) return decided(error_kind::failed, reason::not_supported);
+#if defined(__linux__)
   if (retrying([&] {
         return fallocate(fd, mode, static_cast<off_t>(offset),
                          static_cast<off_t>(length));
@@ -138,8 +151,13 @@ io_result fallocate_range(int fd, int mode, uint64_t offset, uint64_t length) {
     return decided(error_kind::failed, reason::not_supported);
   }
   return last_failure();
-}
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+  return decided(error_kind::failed, reason::not_supported);
 #endif
+}
 
 }  // namespace
 
@@ -173,26 +191,11 @@ io_result examine_layout(int fd, file_layout* layout) {
 }
 
 io_result allocate(int fd, uint64_t offset, uint64_t length) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  return fallocate_range(fd, FALLOC_FL_KEEP_SIZE, offset, length);
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-  return decided(error_kind::failed, reason::not_supported);
-#endif
+  return fallocate_range(fd, kSetAside, offset, length);
 }
 
 io_result deallocate(int fd, uint64_t offset, uint64_t length) {
-#if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
-  return fallocate_range(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset,
-                         length);
-#else
-  (void)fd;
-  (void)offset;
-  (void)length;
-  return decided(error_kind::failed, reason::not_supported);
-#endif
+  return fallocate_range(fd, kGiveBack, offset, length);
 }
 
 io_result free_space(int fd, uint64_t* bytes) {
